@@ -1,0 +1,1 @@
+"""formara: the modeling library (placeholder until the library lands)."""

@@ -1,0 +1,121 @@
+// formara_transpiler.core.givens: the validated instance data of one compilation.
+#include "ft/givens.hpp"
+
+using namespace ft;
+
+namespace {
+
+// Cached for the life of the process (never released, so nothing runs at shutdown).
+nb::handle np_array;         // numpy.array
+nb::handle fixed_vars_type;  // dict[str, dict[tuple[int, ...], Union[float, int]]]
+nb::handle raise_type_error; // formara_transpiler.utils.type_check.raise_type_error
+
+// numpy.array(value) into `tensor`, or the value unchanged into `jagged` when numpy
+// refuses it as a rectangular array.
+void convert_into(nb::handle name, nb::handle value, nb::dict &tensor, nb::dict &jagged) {
+    try {
+        tensor[name] = np_array(value);
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_ValueError))
+            throw;
+        jagged[name] = value;
+    }
+}
+
+void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::handle ph_names,
+                 nb::handle indices) {
+    check_exact_type(givens, &PyDict_Type, "givens");
+    check_exact_type(fixed_vars, &PyDict_Type, "fixed_vars");
+    check_exact_type(ph_names, &PyList_Type, "ph_names");
+    check_exact_type(indices, &PyDict_Type, "indices", true);
+
+    nb::dict collected;
+    nb::dict src = nb::borrow<nb::dict>(givens);
+    nb::list names = nb::borrow<nb::list>(ph_names);
+    for (nb::handle name : names) {
+        PyObject *v = PyDict_GetItemWithError(src.ptr(), name.ptr());
+        if (!v) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            std::string msg = "Placeholder `" + text_of(name) + "` is needed in givens.";
+            throw nb::value_error(msg.c_str());
+        }
+        collected[name] = nb::handle(v);
+    }
+    for (auto [k, v] : src)
+        if (PyUnicode_Check(k.ptr()) && !collected.contains(k))
+            collected[k] = v;
+
+    nb::dict tensor, jagged;
+    for (nb::handle name : names)
+        convert_into(name, collected[name], tensor, jagged);
+    for (auto [k, v] : collected)
+        if (!tensor.contains(k) && !jagged.contains(k))
+            convert_into(k, v, tensor, jagged);
+
+    raise_type_error(nb::str("fixed_vars"), fixed_vars, fixed_vars_type);
+
+    new (self) Givens{tensor, jagged, nb::borrow(fixed_vars),
+                      indices.is_valid() && !indices.is_none() ? nb::borrow(indices)
+                                                               : nb::object(nb::dict())};
+}
+
+} // namespace
+
+NB_MODULE(givens, m) {
+    nb::module_ typ = nb::module_::import_("typing");
+    nb::module_::import_("formara");
+    nb::module_ np = nb::module_::import_("numpy");
+    raise_type_error =
+        nb::object(import("formara_transpiler.utils.type_check").attr("raise_type_error")).release();
+    substitute_error_type();
+    np_array = nb::object(np.attr("array")).release();
+    nb::object Union = typ.attr("Union");
+    nb::object inner_key = nb::borrow(reinterpret_cast<PyObject *>(&PyTuple_Type))[nb::make_tuple(
+        nb::handle(reinterpret_cast<PyObject *>(&PyLong_Type)), nb::ellipsis())];
+    nb::object number = Union[nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(&PyFloat_Type)),
+                                             nb::handle(reinterpret_cast<PyObject *>(&PyLong_Type)))];
+    nb::handle dict_t(reinterpret_cast<PyObject *>(&PyDict_Type));
+    fixed_vars_type =
+        nb::object(dict_t[nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(&PyUnicode_Type)),
+                                         dict_t[nb::make_tuple(inner_key, number)])])
+            .release();
+
+    nb::class_<Givens>(
+        m, "Givens",
+        "Instance data of one compilation. The constructor validates the user's input and "
+        "converts it into valid instance data.\n\n"
+        "Attributes:\n"
+        "    tensor_data (dict[str, numpy.ndarray]): dense values by placeholder name.\n"
+        "    jagged_data (dict[str, list]): ragged values by placeholder name, as given.\n"
+        "    fixed_variables (dict[str, dict[tuple[int, ...], float]]): fixed values of "
+        "decision-variable entries.\n"
+        "    indices (dict[str, int]): current element values; changes during compilation.")
+        .def("__init__",
+             [](Givens *self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[4];
+                 parse_args("__init__", {"givens", "fixed_vars", "ph_names", "indices"}, 3, args,
+                            kwargs, a);
+                 init_givens(self, a[0], a[1], a[2], a[3].is_valid() ? a[3] : nb::none());
+             })
+        .def_rw("tensor_data", &Givens::tensor_data)
+        .def_rw("jagged_data", &Givens::jagged_data)
+        .def_rw("fixed_variables", &Givens::fixed_variables)
+        .def_rw("indices", &Givens::indices)
+        .def("get_value",
+             [](Givens &self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[2];
+                 parse_args("get_value", {"uuid", "subscripts"}, 2, args, kwargs, a);
+                 check_exact_type(a[0], &PyUnicode_Type, "uuid");
+                 check_exact_type(a[1], &PyTuple_Type, "subscripts");
+                 return self.get_value(a[0], a[1]);
+             })
+        .def("get_length", [](Givens &self, nb::args args, nb::kwargs kwargs) {
+            nb::handle a[3];
+            parse_args("get_length", {"name", "subscripts", "axis"}, 3, args, kwargs, a);
+            check_exact_type(a[0], &PyUnicode_Type, "name");
+            check_exact_type(a[1], &PyTuple_Type, "subscripts");
+            check_exact_type(a[2], &PyLong_Type, "axis");
+            return self.get_length(a[0], a[1], nb::cast<Py_ssize_t>(a[2]));
+        });
+}

@@ -1,0 +1,3 @@
+"""Substitution: polynomials over variable ids, the substitutable expression tree and
+the lowering of formara nodes into it."""
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression

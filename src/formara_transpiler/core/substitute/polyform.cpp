@@ -1,0 +1,140 @@
+// formara_transpiler.core.substitute.polyform: the polynomial over variable ids.
+#include "ft/poly.hpp"
+
+using namespace ft;
+
+namespace {
+
+double to_exponent(nb::handle x) {
+    double v = PyFloat_AsDouble(x.ptr());
+    if (v == -1.0 && PyErr_Occurred())
+        throw nb::python_error();
+    return v;
+}
+
+nb::object to_serializable(SubstitutedExpression &self) {
+    nb::list keys, values;
+    PyObject *k, *v;
+    nb::object items = self.coeff;
+    if (PyDict_Check(items.ptr())) {
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(items.ptr(), &pos, &k, &v)) {
+            keys.append(nb::steal(PySequence_List(k)));
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            values.append(nb::handle(v));
+        }
+    } else {
+        for (nb::handle item : items.attr("items")()) {
+            keys.append(nb::list(item[0]));
+            values.append(item[1]);
+        }
+    }
+    nb::dict out;
+    out["class"] = "SubstitutedExpression";
+    out["coeff_key"] = keys;
+    out["coeff_value"] = values;
+    out["constant"] = self.constant;
+    out["order"] = self.order;
+    return out;
+}
+
+nb::object from_serializable(nb::handle cls, nb::args args, nb::kwargs kwargs) {
+    nb::handle a[1];
+    parse_args("from_serializable", {"data"}, 1, args, kwargs, a);
+    check_exact_type(a[0], &PyDict_Type, "data");
+    nb::dict data = nb::borrow<nb::dict>(a[0]);
+    nb::object keys = data["coeff_key"], values = data["coeff_value"];
+    nb::dict coeff;
+    nb::object it_k = nb::iter(keys), it_v = nb::iter(values);
+    while (true) {
+        nb::object k = nb::steal(PyIter_Next(it_k.ptr()));
+        if (!k.is_valid()) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            break;
+        }
+        nb::object v = nb::steal(PyIter_Next(it_v.ptr()));
+        if (!v.is_valid()) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            break;
+        }
+        nb::object key = PyTuple_Check(k.ptr()) ? k : nb::steal(PySequence_Tuple(k.ptr()));
+        if (!key.is_valid())
+            throw nb::python_error();
+        coeff[key] = v;
+    }
+    nb::object constant = data["constant"], order = data["order"];
+    return cls(nb::arg("coeff") = coeff, nb::arg("constant") = constant, nb::arg("order") = order);
+}
+
+} // namespace
+
+NB_MODULE(polyform, m) {
+    import("dataclasses");
+    auto cls = nb::class_<SubstitutedExpression>(m, "SubstitutedExpression",
+                                                 "Polynomial over variable ids: `coeff` maps "
+                                                 "ascending id tuples to coefficients, plus "
+                                                 "`constant` and the tracked degree `order`.");
+    cls.def("__init__",
+            [](SubstitutedExpression *self, nb::args args, nb::kwargs kwargs) {
+                nb::handle a[3];
+                parse_args("__init__", {"coeff", "constant", "order"}, 3, args, kwargs, a);
+                new (self) SubstitutedExpression{nb::borrow(a[0]), nb::borrow(a[1]),
+                                                 nb::borrow(a[2])};
+            })
+        .def_rw("coeff", &SubstitutedExpression::coeff)
+        .def_rw("constant", &SubstitutedExpression::constant)
+        .def_rw("order", &SubstitutedExpression::order)
+        .def("is_constant",
+             [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
+                 parse_args("is_constant", {}, 0, args, kwargs, nullptr);
+                 int zero = PyObject_RichCompareBool(self.order.ptr(), nb::int_(0).ptr(), Py_EQ);
+                 if (zero < 0)
+                     throw nb::python_error();
+                 return zero == 1 && nb::len(self.coeff) == 0;
+             })
+        .def("to_serializable",
+             [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
+                 parse_args("to_serializable", {}, 0, args, kwargs, nullptr);
+                 return to_serializable(self);
+             })
+        .def("add",
+             [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[1];
+                 parse_args("add", {"other"}, 1, args, kwargs, a);
+                 if (SubstitutedExpression *o = poly_ptr(a[0])) {
+                     poly_add(self, *o);
+                 } else {
+                     // duck-typed operand: the map first, then the constant, then the order
+                     poly_add_coeff(self, a[0].attr("coeff"));
+                     poly_add_constant(self, a[0].attr("constant"));
+                     poly_add_order(self, a[0].attr("order"));
+                 }
+             })
+        .def("mul",
+             [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[1];
+                 parse_args("mul", {"other"}, 1, args, kwargs, a);
+                 if (SubstitutedExpression *o = poly_ptr(a[0])) {
+                     poly_mul(self, *o);
+                 } else {
+                     nb::object c = a[0].attr("coeff"), k = a[0].attr("constant"),
+                                ord = a[0].attr("order");
+                     poly_mul(self, c, k, ord);
+                 }
+             })
+        .def("power", [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
+            nb::handle a[1];
+            parse_args("power", {"exponent"}, 1, args, kwargs, a);
+            poly_power(self, to_exponent(a[0]));
+        });
+    nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
+    cls.attr("from_serializable") = classmethod(nb::cpp_function(
+        [](nb::handle c, nb::args args, nb::kwargs kwargs) {
+            return from_serializable(c, args, kwargs);
+        },
+        nb::name("from_serializable")));
+    make_record(cls, {"coeff", "constant", "order"});
+}

@@ -1,0 +1,73 @@
+// formara_transpiler.core.variable_map: the variable map and its bound records.
+#include "ft/varmap.hpp"
+
+using namespace ft;
+
+namespace {
+
+nb::object require_dict(nb::handle v, const char *name) {
+    if (!PyDict_Check(v.ptr()))
+        raise_incorrect_type(v, "dict", name);
+    return nb::borrow(v);
+}
+
+template <class Bound> void bind_bound(nb::module_ &m, const char *name, const char *doc) {
+    auto cls = nb::class_<Bound>(m, name, doc);
+    cls.def("__init__",
+            [](Bound *self, nb::args args, nb::kwargs kwargs) {
+                nb::handle a[2];
+                parse_args("__init__", {"lower", "upper"}, 2, args, kwargs, a);
+                new (self) Bound{nb::borrow(a[0]), nb::borrow(a[1])};
+            })
+        .def_rw("lower", &Bound::lower)
+        .def_rw("upper", &Bound::upper);
+    make_record(cls, {"lower", "upper"});
+}
+
+} // namespace
+
+NB_MODULE(variable_map, m) {
+    bind_bound<IntegerBound>(m, "IntegerBound", "Bounds of an integer entry, as registered.");
+    bind_bound<ContinuousBound>(m, "ContinuousBound",
+                                "Bounds of a continuous entry, as registered.");
+    auto cls = nb::class_<VariableMap>(
+        m, "VariableMap",
+        "Hands out one integer id per decision-variable entry of a compilation: `var_map` "
+        "(name -> index tuple -> id), `var_num` (next free id), `integer_bound` and "
+        "`continuous_bound` (name -> index tuple -> bound record).");
+    cls.def("__init__",
+            [](VariableMap *self, nb::args args, nb::kwargs kwargs) {
+                nb::handle a[4];
+                parse_args("__init__", {"var_map", "var_num", "integer_bound", "continuous_bound"},
+                           4, args, kwargs, a);
+                nb::object vm = require_dict(a[0], "var_map");
+                Py_ssize_t n = nb::cast<Py_ssize_t>(a[1]);
+                nb::object ib = require_dict(a[2], "integer_bound");
+                nb::object cb = require_dict(a[3], "continuous_bound");
+                new (self) VariableMap{vm, n, ib, cb};
+            })
+        .def_rw("var_map", &VariableMap::var_map)
+        .def_rw("var_num", &VariableMap::var_num)
+        .def_rw("integer_bound", &VariableMap::integer_bound)
+        .def_rw("continuous_bound", &VariableMap::continuous_bound)
+        .def("add_variable",
+             [](VariableMap &self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[2];
+                 parse_args("add_variable", {"label", "subscripts"}, 2, args, kwargs, a);
+                 return self.add_variable(a[0], a[1]);
+             })
+        .def("add_int_variable",
+             [](VariableMap &self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[4];
+                 parse_args("add_int_variable", {"label", "subscripts", "lower", "upper"}, 4, args,
+                            kwargs, a);
+                 return self.add_int_variable(a[0], a[1], a[2], a[3]);
+             })
+        .def("add_cont_variable", [](VariableMap &self, nb::args args, nb::kwargs kwargs) {
+            nb::handle a[4];
+            parse_args("add_cont_variable", {"label", "subscripts", "lower", "upper"}, 4, args,
+                       kwargs, a);
+            return self.add_cont_variable(a[0], a[1], a[2], a[3]);
+        });
+    make_record(cls, {"var_map", "var_num", "integer_bound", "continuous_bound"});
+}

@@ -1,0 +1,86 @@
+// Python interop shared by every module: argument parsing with the host's messages,
+// exact-type checks, text of doubles, real enum.Enum classes, record classes and the
+// breadcrumb wrapping of SubstituteError.
+#pragma once
+#include <nanobind/nanobind.h>
+#include <initializer_list>
+#include <string>
+
+namespace nb = nanobind;
+
+namespace ft {
+
+// Parses a call's positional and keyword arguments against `names` (all may be given by
+// position or by name); the first `nrequired` are required. `out` receives one borrowed
+// handle per name (a null handle for an optional one not given). Raises TypeError with
+// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+// "%s() got an unexpected keyword argument '%U'" or
+// "%s() got multiple values for keyword argument '%U'".
+void parse_args(const char *fname, std::initializer_list<const char *> names,
+                size_t nrequired, const nb::args &args, const nb::kwargs &kwargs,
+                nb::handle *out);
+
+// Same, for a vectorcall-style positional array and optional kwargs dict.
+void parse_args(const char *fname, std::initializer_list<const char *> names,
+                size_t nrequired, PyObject *const *pos, size_t npos, PyObject *kwargs,
+                nb::handle *out);
+
+// Raises the TypeError "%.200s() takes %.8s %zd positional argument%.1s (%zd given)".
+[[noreturn]] void raise_arg_count(const char *fname, size_t nmin, size_t nmax, size_t found);
+
+// Raises "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)" unless
+// `value` is exactly of `type` (or None when `allow_none`).
+void check_exact_type(nb::handle value, PyTypeObject *type, const char *argname,
+                      bool allow_none = false);
+[[noreturn]] void raise_incorrect_type(nb::handle value, const char *expected,
+                                       const char *argname);
+
+// The text of a double as the host prints it (repr of a float): 3.0, 1e-05, 1e+16.
+std::string double_text(double value);
+
+// str(obj) as UTF-8.
+std::string text_of(nb::handle obj);
+
+// Creates a real enum.Enum subclass `name` in module `m`, members numbered 1, 2, 3...
+// in the order given, binds it as m.<name> and returns it.
+nb::object make_enum(nb::module_ &m, const char *name,
+                     std::initializer_list<const char *> members);
+
+// Gives a bound class the record protocol of a host data class over `fields`:
+// field-wise equality between objects of the same class, the text form
+// "Name(field=value, ...)", no hashing, __match_args__.
+void make_record(nb::handle cls, std::initializer_list<const char *> fields);
+
+// Imports a module by dotted name (cached by the host's import system).
+nb::object import(const char *dotted);
+
+// --- SubstituteError -------------------------------------------------------------
+
+// formara_transpiler.exceptions.SubstituteError (looked up once, then cached).
+nb::handle substitute_error_type();
+
+// Raises SubstituteError(message) with an optional explicit cause.
+[[noreturn]] void raise_substitute_error(const std::string &message,
+                                         nb::handle cause = nb::handle());
+
+// True when the error carried by `e` is a SubstituteError (subclasses included).
+bool is_substitute_error(const nb::python_error &e);
+
+// Re-raises `e`: a SubstituteError becomes a new SubstituteError whose message is
+// `prefix` followed by the caught text, without a cause; any other error passes unchanged.
+[[noreturn]] void rethrow_prefixed(nb::python_error &e, const std::string &prefix);
+
+// Runs `f()`; a SubstituteError that passes gets "<text> -> " in front, where `text`
+// is computed only on failure by `text_fn()`.
+template <class F, class T>
+auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
+    try {
+        return f();
+    } catch (nb::python_error &e) {
+        if (!is_substitute_error(e))
+            throw;
+        rethrow_prefixed(e, text_fn() + " -> ");
+    }
+}
+
+} // namespace ft

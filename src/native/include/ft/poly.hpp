@@ -1,0 +1,59 @@
+// The polynomial over variable ids (SubstitutedExpression) and its in-place arithmetic.
+// Fields hold the Python objects themselves: `coeff` a dict keyed by id tuples in
+// insertion order, `constant` and `order` whatever number objects produced them.
+#pragma once
+#include "ft/interop.hpp"
+
+namespace ft {
+
+struct SubstitutedExpression {
+    nb::object coeff;
+    nb::object constant;
+    nb::object order;
+};
+
+// Bound by module formara_transpiler.core.substitute.polyform; call this in the init of
+// any module that creates or unwraps polynomials (imports polyform).
+void require_polyform();
+
+// A new Python SubstitutedExpression owning the given objects (no copy).
+nb::object make_poly(nb::object coeff, nb::object constant, nb::object order);
+// A polynomial with an empty map: constant `value`, order 0.
+nb::object make_constant_poly(nb::object value);
+
+// The C++ record behind a Python SubstitutedExpression (subclasses included); raises
+// TypeError when `obj` is not one.
+SubstitutedExpression &poly_ref(nb::handle obj);
+// Nullptr when `obj` is not a SubstitutedExpression.
+SubstitutedExpression *poly_ptr(nb::handle obj) noexcept;
+
+// In-place operations; the receiver changes, the operand is only read.
+// add: the receiver's map object itself changes.
+void poly_add(SubstitutedExpression &self, nb::handle coeff, nb::handle constant,
+              nb::handle order);
+void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other);
+// The three steps of add, for operands read one field at a time.
+void poly_add_coeff(SubstitutedExpression &self, nb::handle coeff);
+void poly_add_constant(SubstitutedExpression &self, nb::handle constant);
+void poly_add_order(SubstitutedExpression &self, nb::handle order);
+// mul: the receiver gets a new map object.
+void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant,
+              nb::handle order);
+void poly_mul(SubstitutedExpression &self, const SubstitutedExpression &other);
+// power with a double exponent, by the polynomial's rules (expansion for >= 2, truncation).
+void poly_power(SubstitutedExpression &self, double exponent);
+
+// The monomial key of a product: the ascending sort of both keys' ids.
+nb::object product_key(nb::handle a, nb::handle b);
+
+// Adds `value` into dict `d` under `key` (in-place addition of the stored value, or a
+// new entry at the end); a float-float sum takes a fast path.
+void dict_accumulate(PyObject *d, PyObject *key, PyObject *value);
+
+// a + b, a * b with a fast path for two exact floats (new references).
+nb::object num_add(nb::handle a, nb::handle b);
+nb::object num_mul(nb::handle a, nb::handle b);
+nb::object num_iadd(nb::handle a, nb::handle b);
+nb::object num_imul(nb::handle a, nb::handle b);
+
+} // namespace ft

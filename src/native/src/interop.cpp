@@ -1,0 +1,196 @@
+// Shared Python interop: argument parsing, type checks, texts, enums, records, errors.
+#include "ft/interop.hpp"
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace ft {
+
+void raise_arg_count(const char *fname, size_t nmin, size_t nmax, size_t found) {
+    const char *how;
+    size_t expected;
+    if (found < nmin) {
+        expected = nmin;
+        how = "at least";
+    } else {
+        expected = nmax;
+        how = "at most";
+    }
+    if (nmin == nmax)
+        how = "exactly";
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 fname, how, (Py_ssize_t)expected, expected == 1 ? "" : "s",
+                 (Py_ssize_t)found);
+    throw nb::python_error();
+}
+
+void parse_args(const char *fname, std::initializer_list<const char *> names,
+                size_t nrequired, PyObject *const *pos, size_t npos, PyObject *kwargs,
+                nb::handle *out) {
+    const size_t n = names.size();
+    const char *const *nm = names.begin();
+    if (npos > n)
+        raise_arg_count(fname, nrequired, n, npos);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = i < npos ? nb::handle(pos[i]) : nb::handle();
+    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    Py_ssize_t used = 0;
+    for (size_t i = npos; i < n && nkw > 0; ++i) {
+        PyObject *v = PyDict_GetItemString(kwargs, nm[i]);
+        if (v) {
+            out[i] = v;
+            ++used;
+        }
+    }
+    for (size_t i = npos; i < nrequired; ++i)
+        if (!out[i].is_valid())
+            raise_arg_count(fname, nrequired, n, i);
+    if (used == nkw)
+        return;
+    // Something in kwargs is not a parameter filled by keyword: report the first.
+    PyObject *key, *value;
+    Py_ssize_t it = 0;
+    while (PyDict_Next(kwargs, &it, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
+            throw nb::python_error();
+        }
+        const char *k = PyUnicode_AsUTF8(key);
+        size_t idx = n;
+        for (size_t i = 0; i < n; ++i)
+            if (std::strcmp(k, nm[i]) == 0) {
+                idx = i;
+                break;
+            }
+        if (idx == n) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                         fname, key);
+            throw nb::python_error();
+        }
+        if (idx < npos) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                         fname, key);
+            throw nb::python_error();
+        }
+    }
+}
+
+void parse_args(const char *fname, std::initializer_list<const char *> names,
+                size_t nrequired, const nb::args &args, const nb::kwargs &kwargs,
+                nb::handle *out) {
+    PyObject *t = args.ptr();
+    parse_args(fname, names, nrequired, &PyTuple_GET_ITEM(t, 0), (size_t)PyTuple_GET_SIZE(t),
+               kwargs.ptr(), out);
+}
+
+void raise_incorrect_type(nb::handle value, const char *expected, const char *argname) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 argname, expected, Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+void check_exact_type(nb::handle value, PyTypeObject *type, const char *argname,
+                      bool allow_none) {
+    if (Py_TYPE(value.ptr()) == type || (allow_none && value.is_none()))
+        return;
+    raise_incorrect_type(value, type->tp_name, argname);
+}
+
+std::string double_text(double value) {
+    char *s = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!s)
+        throw nb::python_error();
+    std::string out(s);
+    PyMem_Free(s);
+    return out;
+}
+
+std::string text_of(nb::handle obj) {
+    nb::str s = nb::str(obj);
+    return std::string(s.c_str());
+}
+
+nb::object import(const char *dotted) { return nb::module_::import_(dotted); }
+
+nb::object make_enum(nb::module_ &m, const char *name,
+                     std::initializer_list<const char *> members) {
+    nb::list items;
+    long k = 1;
+    for (const char *mname : members)
+        items.append(nb::make_tuple(nb::str(mname), k++));
+    nb::object enum_cls = import("enum").attr("Enum");
+    nb::object cls = enum_cls(nb::str(name), items, nb::arg("module") = m.attr("__name__"),
+                              nb::arg("qualname") = nb::str(name));
+    m.attr(name) = cls;
+    return cls;
+}
+
+namespace {
+nb::object record_tuple(nb::handle self, const std::vector<std::string> &fields) {
+    nb::tuple t = nb::steal<nb::tuple>(PyTuple_New((Py_ssize_t)fields.size()));
+    for (size_t i = 0; i < fields.size(); ++i)
+        PyTuple_SET_ITEM(t.ptr(), i, nb::object(self.attr(fields[i].c_str())).release().ptr());
+    return t;
+}
+} // namespace
+
+void make_record(nb::handle cls, std::initializer_list<const char *> fields) {
+    auto names = std::make_shared<std::vector<std::string>>(fields.begin(), fields.end());
+    nb::object eq = nb::cpp_function(
+        [names](nb::handle self, nb::handle other) -> nb::object {
+            if (Py_TYPE(other.ptr()) != Py_TYPE(self.ptr()))
+                return nb::borrow(Py_NotImplemented);
+            return nb::bool_(record_tuple(self, *names).equal(record_tuple(other, *names)));
+        },
+        nb::is_method(), nb::name("__eq__"));
+    nb::object repr = nb::cpp_function(
+        [names](nb::handle self) -> nb::str {
+            // data classes print the qualified name of the instance's class
+            std::string out = nb::str(self.type().attr("__qualname__")).c_str();
+            out += "(";
+            for (size_t i = 0; i < names->size(); ++i) {
+                if (i)
+                    out += ", ";
+                out += (*names)[i];
+                out += "=";
+                out += nb::repr(self.attr((*names)[i].c_str())).c_str();
+            }
+            out += ")";
+            return nb::str(out.c_str());
+        },
+        nb::is_method(), nb::name("__repr__"));
+    nb::list match;
+    for (auto &f : *names)
+        match.append(nb::str(f.c_str()));
+    setattr(cls, "__eq__", eq);
+    setattr(cls, "__repr__", repr);
+    setattr(cls, "__hash__", nb::none());
+    setattr(cls, "__match_args__", nb::tuple(match));
+}
+
+nb::handle substitute_error_type() {
+    static PyObject *type = nullptr;
+    if (!type)
+        type = nb::object(import("formara_transpiler.exceptions").attr("SubstituteError")).release().ptr();
+    return type;
+}
+
+void raise_substitute_error(const std::string &message, nb::handle cause) {
+    nb::object err = nb::handle(substitute_error_type())(nb::str(message.c_str(), message.size()));
+    if (cause.is_valid() && !cause.is_none()) {
+        PyException_SetCause(err.ptr(), cause.inc_ref().ptr());
+    }
+    PyErr_SetObject(substitute_error_type().ptr(), err.ptr());
+    throw nb::python_error();
+}
+
+bool is_substitute_error(const nb::python_error &e) {
+    return e.matches(substitute_error_type());
+}
+
+void rethrow_prefixed(nb::python_error &e, const std::string &prefix) {
+    std::string msg = prefix + text_of(e.value());
+    raise_substitute_error(msg);
+}
+
+} // namespace ft

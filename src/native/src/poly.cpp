@@ -1,0 +1,301 @@
+// In-place arithmetic of SubstitutedExpression over Python dicts keyed by id tuples.
+// Coefficients keep the number objects that produced them; two exact floats take a
+// double fast path, everything else goes through the host's number protocol.
+#include "ft/poly.hpp"
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace ft {
+
+namespace {
+
+nb::object steal_or_throw(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+// Iterates the (key, value) pairs of a mapping in its order: the C API for dicts,
+// items() for anything else.
+template <class F> void for_items(nb::handle mapping, F &&f) {
+    PyObject *m = mapping.ptr();
+    if (PyDict_Check(m)) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(m, &pos, &k, &v)) {
+            // keep the pair alive in case `f` replaces the entry it reads
+            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
+            f(kk.ptr(), vv.ptr());
+        }
+        return;
+    }
+    for (nb::handle item : mapping.attr("items")()) {
+        nb::object k = item[0], v = item[1];
+        f(k.ptr(), v.ptr());
+    }
+}
+
+// Snapshot of a mapping's terms, for loops that must not see later changes.
+std::vector<std::pair<nb::object, nb::object>> snapshot(nb::handle mapping) {
+    std::vector<std::pair<nb::object, nb::object>> out;
+    if (PyDict_Check(mapping.ptr()))
+        out.reserve((size_t)PyDict_GET_SIZE(mapping.ptr()));
+    for_items(mapping, [&](PyObject *k, PyObject *v) {
+        out.emplace_back(nb::borrow(k), nb::borrow(v));
+    });
+    return out;
+}
+
+PyObject *dict_get(PyObject *d, PyObject *key) {
+    PyObject *v = PyDict_GetItemWithError(d, key);
+    if (!v && PyErr_Occurred())
+        throw nb::python_error();
+    return v;
+}
+
+void dict_set(PyObject *d, PyObject *key, PyObject *value) {
+    int rc = PyDict_Check(d) ? PyDict_SetItem(d, key, value) : PyObject_SetItem(d, key, value);
+    if (rc < 0)
+        throw nb::python_error();
+}
+
+// Entry lookup on any mapping; null when absent.
+nb::object map_get(PyObject *m, PyObject *key) {
+    if (PyDict_Check(m)) {
+        PyObject *v = dict_get(m, key);
+        return v ? nb::borrow(v) : nb::object();
+    }
+    int has = PySequence_Contains(m, key);
+    if (has < 0)
+        throw nb::python_error();
+    return has ? steal_or_throw(PyObject_GetItem(m, key)) : nb::object();
+}
+
+bool nonzero(nb::handle constant) {
+    // the host's inequality with 0.0, tested for truth
+    static PyObject *zero = PyFloat_FromDouble(0.0);
+    if (PyFloat_CheckExact(constant.ptr()))
+        return PyFloat_AS_DOUBLE(constant.ptr()) != 0.0;
+    int r = PyObject_RichCompareBool(constant.ptr(), zero, Py_NE);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+nb::object py_int(long v) { return steal_or_throw(PyLong_FromLong(v)); }
+
+} // namespace
+
+nb::object num_add(nb::handle a, nb::handle b) {
+    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr()))
+        return steal_or_throw(
+            PyFloat_FromDouble(PyFloat_AS_DOUBLE(a.ptr()) + PyFloat_AS_DOUBLE(b.ptr())));
+    return steal_or_throw(PyNumber_Add(a.ptr(), b.ptr()));
+}
+nb::object num_mul(nb::handle a, nb::handle b) {
+    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr()))
+        return steal_or_throw(
+            PyFloat_FromDouble(PyFloat_AS_DOUBLE(a.ptr()) * PyFloat_AS_DOUBLE(b.ptr())));
+    return steal_or_throw(PyNumber_Multiply(a.ptr(), b.ptr()));
+}
+nb::object num_iadd(nb::handle a, nb::handle b) {
+    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr()))
+        return steal_or_throw(
+            PyFloat_FromDouble(PyFloat_AS_DOUBLE(a.ptr()) + PyFloat_AS_DOUBLE(b.ptr())));
+    return steal_or_throw(PyNumber_InPlaceAdd(a.ptr(), b.ptr()));
+}
+nb::object num_imul(nb::handle a, nb::handle b) {
+    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr()))
+        return steal_or_throw(
+            PyFloat_FromDouble(PyFloat_AS_DOUBLE(a.ptr()) * PyFloat_AS_DOUBLE(b.ptr())));
+    return steal_or_throw(PyNumber_InPlaceMultiply(a.ptr(), b.ptr()));
+}
+
+void dict_accumulate(PyObject *d, PyObject *key, PyObject *value) {
+    nb::object stored = map_get(d, key);
+    if (stored.is_valid()) {
+        nb::object sum = num_iadd(stored, value);
+        dict_set(d, key, sum.ptr());
+    } else {
+        dict_set(d, key, value);
+    }
+}
+
+nb::object product_key(nb::handle a, nb::handle b) {
+    PyObject *ta = a.ptr(), *tb = b.ptr();
+    if (PyTuple_CheckExact(ta) && PyTuple_CheckExact(tb)) {
+        Py_ssize_t na = PyTuple_GET_SIZE(ta), nb_ = PyTuple_GET_SIZE(tb);
+        // small keys: sort (value, object) pairs on the stack
+        struct Item { long long v; PyObject *o; };
+        Item buf[16];
+        std::vector<Item> heap;
+        Item *items = buf;
+        Py_ssize_t n = na + nb_;
+        if (n > 16) {
+            heap.resize((size_t)n);
+            items = heap.data();
+        }
+        bool all_int = true;
+        for (Py_ssize_t i = 0; i < n && all_int; ++i) {
+            PyObject *o = i < na ? PyTuple_GET_ITEM(ta, i) : PyTuple_GET_ITEM(tb, i - na);
+            if (!PyLong_CheckExact(o)) {
+                all_int = false;
+                break;
+            }
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+            if (overflow) {
+                all_int = false;
+                break;
+            }
+            items[i] = {v, o};
+        }
+        if (all_int) {
+            std::sort(items, items + n, [](const Item &x, const Item &y) { return x.v < y.v; });
+            PyObject *t = PyTuple_New(n);
+            if (!t)
+                throw nb::python_error();
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Py_INCREF(items[i].o);
+                PyTuple_SET_ITEM(t, i, items[i].o);
+            }
+            return nb::steal(t);
+        }
+    }
+    // general keys: tuple(sorted(a + b))
+    nb::object joined = steal_or_throw(PyNumber_Add(a.ptr(), b.ptr()));
+    nb::object lst = steal_or_throw(PySequence_List(joined.ptr()));
+    if (PyList_Sort(lst.ptr()) < 0)
+        throw nb::python_error();
+    return steal_or_throw(PyList_AsTuple(lst.ptr()));
+}
+
+void poly_add_coeff(SubstitutedExpression &self, nb::handle coeff) {
+    PyObject *d = self.coeff.ptr();
+    if (d == coeff.ptr()) {
+        // adding a map to itself: double every entry in place, keys keep their places
+        for (auto &kv : snapshot(coeff))
+            dict_accumulate(d, kv.first.ptr(), kv.second.ptr());
+    } else {
+        for_items(coeff, [&](PyObject *k, PyObject *v) { dict_accumulate(d, k, v); });
+    }
+}
+
+void poly_add_constant(SubstitutedExpression &self, nb::handle constant) {
+    self.constant = num_iadd(self.constant, constant);
+}
+
+void poly_add_order(SubstitutedExpression &self, nb::handle order) {
+    int gt = PyObject_RichCompareBool(order.ptr(), self.order.ptr(), Py_GT);
+    if (gt < 0)
+        throw nb::python_error();
+    if (gt)
+        self.order = nb::borrow(order);
+}
+
+void poly_add(SubstitutedExpression &self, nb::handle coeff, nb::handle constant,
+              nb::handle order) {
+    poly_add_coeff(self, coeff);
+    poly_add_constant(self, constant);
+    poly_add_order(self, order);
+}
+
+void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
+    // hold the operand's fields: `other` may be `self`
+    nb::object c = other.coeff, k = other.constant, o = other.order;
+    poly_add(self, c, k, o);
+}
+
+void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant,
+              nb::handle order) {
+    nb::object a_const = self.constant;
+    nb::object a_coeff = self.coeff;
+    bool a_nz = nonzero(a_const);
+    nb::object n = steal_or_throw(PyDict_New());
+    PyObject *N = n.ptr();
+    if (a_nz)
+        for_items(coeff, [&](PyObject *k, PyObject *v) {
+            nb::object p = num_mul(v, a_const);
+            dict_set(N, k, p.ptr());
+        });
+    bool b_nz = nonzero(constant);
+    static PyObject *fzero = PyFloat_FromDouble(0.0);
+    if (b_nz)
+        for_items(a_coeff, [&](PyObject *k, PyObject *v) {
+            nb::object p = num_mul(v, constant);
+            PyObject *stored = dict_get(N, k);
+            nb::object s = num_add(p, stored ? stored : fzero);
+            dict_set(N, k, s.ptr());
+        });
+    auto bterms = snapshot(coeff);
+    for_items(a_coeff, [&](PyObject *ka, PyObject *va) {
+        for (auto &kv : bterms) {
+            nb::object key = product_key(ka, kv.first);
+            nb::object p = num_mul(va, kv.second);
+            dict_accumulate(N, key.ptr(), p.ptr());
+        }
+    });
+    self.coeff = n;
+    self.constant = num_imul(self.constant, constant);
+    self.order = num_iadd(self.order, order);
+}
+
+void poly_mul(SubstitutedExpression &self, const SubstitutedExpression &other) {
+    nb::object c = other.coeff, k = other.constant, o = other.order;
+    poly_mul(self, c, k, o);
+}
+
+void poly_power(SubstitutedExpression &self, double x) {
+    Py_ssize_t size = PyDict_Check(self.coeff.ptr()) ? PyDict_GET_SIZE(self.coeff.ptr())
+                                                      : (Py_ssize_t)nb::len(self.coeff);
+    if (size == 0) {
+        nb::object ex = steal_or_throw(PyFloat_FromDouble(x));
+        self.constant = steal_or_throw(PyNumber_InPlacePower(self.constant.ptr(), ex.ptr(), Py_None));
+        return;
+    }
+    double n = std::trunc(x);
+    if (n == 0.0) {
+        self.coeff = steal_or_throw(PyDict_New());
+        self.constant = py_int(1);
+        self.order = py_int(0);
+        return;
+    }
+    if (!(n >= 2.0))
+        return;
+    nb::object c = self.constant;
+    nb::object two = py_int(2);
+    auto terms = snapshot(self.coeff);
+    nb::object s = steal_or_throw(PyDict_New());
+    PyObject *S = s.ptr();
+    const size_t m = terms.size();
+    for (size_t i = 0; i < m; ++i) {
+        nb::handle ki = terms[i].first, wi = terms[i].second;
+        nb::object w2 = num_mul(two, wi);
+        dict_accumulate(S, ki.ptr(), num_mul(w2, c).ptr());
+        for (size_t j = i + 1; j < m; ++j) {
+            nb::object key = product_key(ki, terms[j].first);
+            dict_accumulate(S, key.ptr(), num_mul(w2, terms[j].second).ptr());
+        }
+        nb::object key = product_key(ki, ki);
+        nb::object sq = PyFloat_CheckExact(wi.ptr())
+                            ? steal_or_throw(PyFloat_FromDouble(PyFloat_AS_DOUBLE(wi.ptr()) *
+                                                                PyFloat_AS_DOUBLE(wi.ptr())))
+                            : steal_or_throw(PyNumber_Power(wi.ptr(), two.ptr(), Py_None));
+        dict_accumulate(S, key.ptr(), sq.ptr());
+    }
+    SubstitutedExpression square{
+        s, steal_or_throw(PyNumber_Power(c.ptr(), two.ptr(), Py_None)),
+        steal_or_throw(PyNumber_Multiply(two.ptr(), self.order.ptr()))};
+    nb::object big = steal_or_throw(PyLong_FromDouble(n));
+    long long count = PyLong_AsLongLong(big.ptr());
+    if (count == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    for (long long k = 2; k < count; ++k)
+        poly_mul(square, self);
+    self.coeff = square.coeff;
+    self.constant = square.constant;
+    self.order = square.order;
+}
+
+} // namespace ft

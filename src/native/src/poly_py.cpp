@@ -1,0 +1,34 @@
+// Python-side access to SubstitutedExpression from any module.
+#include "ft/poly.hpp"
+
+namespace ft {
+
+void require_polyform() { import("formara_transpiler.core.substitute.polyform"); }
+
+nb::object make_poly(nb::object coeff, nb::object constant, nb::object order) {
+    return nb::cast(SubstitutedExpression{std::move(coeff), std::move(constant), std::move(order)},
+                    nb::rv_policy::move);
+}
+
+nb::object make_constant_poly(nb::object value) {
+    return make_poly(nb::steal(PyDict_New()), std::move(value), nb::int_(0));
+}
+
+SubstitutedExpression *poly_ptr(nb::handle obj) noexcept {
+    SubstitutedExpression *p = nullptr;
+    if (nb::try_cast<SubstitutedExpression *>(obj, p, false))
+        return p;
+    return nullptr;
+}
+
+SubstitutedExpression &poly_ref(nb::handle obj) {
+    SubstitutedExpression *p = poly_ptr(obj);
+    if (!p || obj.is_none()) {
+        PyErr_Format(PyExc_TypeError, "expected a SubstitutedExpression, got %.200s",
+                     Py_TYPE(obj.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return *p;
+}
+
+} // namespace ft
