@@ -195,6 +195,8 @@ class Expression(Node):
     def __gt__(self, other):
         return self._compare(other, _conditions().GreaterThanOp, ">")
 
+    __hash__ = Node.__hash__
+
     def __bool__(self):
         raise TypeError(
             f"the expression `{self}` has no truth value; use it in a model, not in an `if`, `and` or `or`"
