@@ -122,6 +122,6 @@ class OrOp(_Logical):
 
 
 class XorOp(_Logical):
-    """Holds when an odd number of the conditions of `terms` hold: `(a) ^ (b)`."""
+    """Exclusive or of the conditions of `terms`: `(a) ^ (b)`."""
 
     _symbol = "^"
