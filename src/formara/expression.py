@@ -1,0 +1,422 @@
+"""Expression nodes: the base class with Python's operators, number literals and arithmetic.
+
+Every operator builds a new node and leaves its operands untouched, so a model can reuse any sub-expression.
+"""
+
+from __future__ import annotations
+
+import numbers
+
+import numpy as np
+
+# Precedence levels used by the text forms; a child whose level is below what its parent needs gets parentheses.
+PREC_ADD = 1
+PREC_MUL = 2
+PREC_UNARY = 3
+PREC_POW = 4
+PREC_ATOM = 5
+
+
+def _is_plain_number(value) -> bool:
+    # bool is an int subclass, but `x + True` is nearly always a slip, so it is not a number here.
+    if isinstance(value, (bool, np.bool_)):
+        return False
+    return isinstance(value, (numbers.Integral, numbers.Real))
+
+
+def as_expression(value, what: str = "operand") -> "Expression":
+    """Return `value` as an expression node: nodes pass, Python and numpy numbers become `NumberLit`."""
+    if isinstance(value, Expression):
+        return value
+    if _is_plain_number(value):
+        return NumberLit(value)
+    raise TypeError(f"{what} must be an expression or a number, got {type(value).__name__}: {value!r}")
+
+
+def as_scalar_expression(value, what: str = "operand") -> "Expression":
+    """Like `as_expression`, and refuse arrays that have not been indexed down to a single value."""
+    expr = as_expression(value, what)
+    if expr.ndim != 0:
+        raise ValueError(
+            f"{what} `{expr}` has {expr.ndim} dimension(s); index it down to a single value before using it here"
+        )
+    return expr
+
+
+def paren(expr: "Expression", level: int) -> str:
+    """Text of `expr`, in parentheses when it binds more loosely than `level`."""
+    text = str(expr)
+    return f"({text})" if expr.precedence < level else text
+
+
+class Node:
+    """Common base of every modeling node (expressions and conditions).
+
+    Nodes are plain objects with public attributes; their text form (`str`) reads like the mathematics and
+    their `repr` wraps that text in the class name.
+    """
+
+    precedence = PREC_ATOM
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}({self})"
+
+    # `==` builds a comparison node, so hashing falls back to identity explicitly.
+    __hash__ = object.__hash__
+
+
+class Expression(Node):
+    """Base class of expression nodes.
+
+    Python's arithmetic operators (+, -, *, /, **, %, unary -, abs(), math.ceil, math.floor) and comparisons
+    (==, !=, <, <=, >, >=) build new nodes; numbers on either side become `NumberLit`. Every expression has
+    `ndim`, the number of axes that are still open (0 for a single value).
+    """
+
+    ndim = 0
+    # Make numpy scalars and arrays hand the operation over to our reflected operators.
+    __array_ufunc__ = None
+
+    # ----- arithmetic -------------------------------------------------------------------------------------------
+    def _operand(self, other, op: str) -> "Expression":
+        return as_scalar_expression(other, f"right operand of {op}")
+
+    def _self_scalar(self, op: str) -> "Expression":
+        return as_scalar_expression(self, f"operand of {op}")
+
+    def __add__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _add(self._self_scalar("+"), self._operand(other, "+"))
+
+    def __radd__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _add(as_scalar_expression(other), self._self_scalar("+"))
+
+    def __sub__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _add(self._self_scalar("-"), _negate(self._operand(other, "-")))
+
+    def __rsub__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _add(as_scalar_expression(other), _negate(self._self_scalar("-")))
+
+    def __mul__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _mul(self._self_scalar("*"), self._operand(other, "*"))
+
+    def __rmul__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _mul(as_scalar_expression(other), self._self_scalar("*"))
+
+    def __truediv__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _mul(self._self_scalar("/"), _reciprocal(self._operand(other, "/")))
+
+    def __rtruediv__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return _mul(as_scalar_expression(other), _reciprocal(self._self_scalar("/")))
+
+    def __pow__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return PowOp(self._self_scalar("**"), self._operand(other, "**"))
+
+    def __rpow__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return PowOp(as_scalar_expression(other), self._self_scalar("**"))
+
+    def __mod__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return ModOp(self._self_scalar("%"), self._operand(other, "%"))
+
+    def __rmod__(self, other):
+        if not _accepts(other):
+            return NotImplemented
+        return ModOp(as_scalar_expression(other), self._self_scalar("%"))
+
+    def __neg__(self):
+        return _negate(self._self_scalar("unary -"))
+
+    def __pos__(self):
+        return self
+
+    def __abs__(self):
+        return AbsOp(self._self_scalar("abs"))
+
+    def __ceil__(self):
+        return CeilOp(self._self_scalar("ceil"))
+
+    def __floor__(self):
+        return FloorOp(self._self_scalar("floor"))
+
+    def __round__(self, ndigits=None):
+        raise TypeError("rounding is not available in models; use formara.floor or formara.ceil")
+
+    # `//` would silently mean floor(a / b) to some and truncation to others; make the user say which.
+    def __floordiv__(self, other):
+        raise TypeError("`//` is not available in models; write formara.floor(a / b) explicitly")
+
+    __rfloordiv__ = __floordiv__
+
+    # ----- comparisons ------------------------------------------------------------------------------------------
+    def _compare(self, other, cls, op: str):
+        if not _accepts(other):
+            raise TypeError(
+                f"cannot compare `{self}` with {type(other).__name__} {other!r} by {op}; "
+                "compare with an expression or a number"
+            )
+        return cls(self._self_scalar(op), self._operand(other, op))
+
+    def __eq__(self, other):
+        return self._compare(other, _conditions().EqualOp, "==")
+
+    def __ne__(self, other):
+        return self._compare(other, _conditions().NotEqualOp, "!=")
+
+    def __le__(self, other):
+        return self._compare(other, _conditions().LessThanEqualOp, "<=")
+
+    def __ge__(self, other):
+        return self._compare(other, _conditions().GreaterThanEqualOp, ">=")
+
+    def __lt__(self, other):
+        return self._compare(other, _conditions().LessThanOp, "<")
+
+    def __gt__(self, other):
+        return self._compare(other, _conditions().GreaterThanOp, ">")
+
+    __hash__ = Node.__hash__
+
+    def __bool__(self):
+        raise TypeError(
+            f"the expression `{self}` has no truth value; use it in a model, not in an `if`, `and` or `or`"
+        )
+
+    # Expressions are not iterable; without this, Python would try __getitem__ with 0, 1, 2, ... forever.
+    __iter__ = None
+
+
+def _accepts(value) -> bool:
+    return isinstance(value, Expression) or _is_plain_number(value)
+
+
+def _conditions():
+    from formara import condition
+
+    return condition
+
+
+def _is_negated(expr: Expression) -> bool:
+    return isinstance(expr, MulOp) and len(expr.terms) >= 2 and _is_minus_one(expr.terms[0])
+
+
+def _is_minus_one(expr: Expression) -> bool:
+    return type(expr) is NumberLit and expr.value == -1
+
+
+def _negate(expr: Expression) -> Expression:
+    if type(expr) is NumberLit:
+        return NumberLit(-expr.value)
+    return MulOp([NumberLit(-1), expr])
+
+
+def _reciprocal(expr: Expression) -> Expression:
+    return PowOp(expr, NumberLit(-1))
+
+
+def _add(left: Expression, right: Expression) -> "AddOp":
+    # Left-nested chains a + b + c become one node, as they would be read; the right side is kept as written.
+    if type(left) is AddOp:
+        return AddOp(left.terms + [right])
+    return AddOp([left, right])
+
+
+def _mul(left: Expression, right: Expression) -> "MulOp":
+    if type(left) is MulOp and not _is_negated(left):
+        return MulOp(left.terms + [right])
+    return MulOp([left, right])
+
+
+class NumberLit(Expression):
+    """A number written in the model. `value` is the Python number (numpy numbers are turned into Python ones)."""
+
+    def __init__(self, value):
+        if not _is_plain_number(value):
+            raise TypeError(f"NumberLit value must be an int or a float, got {type(value).__name__}: {value!r}")
+        if isinstance(value, np.generic):
+            value = value.item()
+        self.value = value
+
+    @property
+    def precedence(self):
+        # A negative literal reads like a unary minus.
+        return PREC_UNARY if self.value < 0 else PREC_ATOM
+
+    def __str__(self):
+        return repr(self.value)
+
+
+def _terms_list(terms, what: str) -> list:
+    if isinstance(terms, (str, bytes, Node)) or getattr(terms, "__iter__", None) is None:
+        raise TypeError(f"{what} terms must be a list of expressions, got {type(terms).__name__}")
+    return [as_scalar_expression(t, f"{what} term") for t in terms]
+
+
+class AddOp(Expression):
+    """Sum of `terms` (a list of expressions): `a + b - c`. A subtracted term is stored as `-1 * c`."""
+
+    precedence = PREC_ADD
+
+    def __init__(self, terms):
+        self.terms = _terms_list(terms, "AddOp")
+
+    def __str__(self):
+        if not self.terms:
+            return "0"
+        parts = []
+        for k, term in enumerate(self.terms):
+            if _is_negated(term):
+                rest = term.terms[1:]
+                body = MulOp(rest)._text() if len(rest) > 1 else paren(rest[0], PREC_MUL)
+                parts.append(("-" if k == 0 else "- ") + body)
+            elif type(term) is NumberLit and term.value < 0:
+                parts.append(("-" if k == 0 else "- ") + repr(-term.value))
+            else:
+                parts.append(("" if k == 0 else "+ ") + paren(term, PREC_ADD))
+        return " ".join(parts)
+
+
+class MulOp(Expression):
+    """Product of `terms` (a list of expressions): `a * b / c`. A divisor is stored as `c ** -1`."""
+
+    def __init__(self, terms):
+        self.terms = _terms_list(terms, "MulOp")
+
+    @property
+    def precedence(self):
+        return PREC_UNARY if _is_negated(self) else PREC_MUL
+
+    def _text(self):
+        if not self.terms:
+            return "1"
+        out = paren(self.terms[0], PREC_MUL)
+        for term in self.terms[1:]:
+            if isinstance(term, PowOp) and _is_minus_one(term.exponent):
+                out += " / " + paren(term.base, PREC_UNARY)
+            else:
+                out += " * " + paren(term, PREC_UNARY if isinstance(term, MulOp) else PREC_MUL + 1)
+        return out
+
+    def __str__(self):
+        if _is_negated(self):
+            rest = self.terms[1:]
+            body = MulOp(rest)._text() if len(rest) > 1 else paren(rest[0], PREC_UNARY)
+            return "-" + body
+        return self._text()
+
+
+class _FunctionOfTerms(Expression):
+    _fname = ""
+
+    def __init__(self, terms):
+        self.terms = _terms_list(terms, type(self).__name__)
+        if not self.terms:
+            raise ValueError(f"{self._fname}() needs at least one term")
+
+    def __str__(self):
+        return f"{self._fname}({', '.join(str(t) for t in self.terms)})"
+
+
+class MaxOp(_FunctionOfTerms):
+    """Largest of `terms` (a non-empty list of expressions): `max(a, b)`."""
+
+    _fname = "max"
+
+
+class MinOp(_FunctionOfTerms):
+    """Smallest of `terms` (a non-empty list of expressions): `min(a, b)`."""
+
+    _fname = "min"
+
+
+class _Unary(Expression):
+    _fname = ""
+
+    def __init__(self, operand):
+        self.operand = as_scalar_expression(operand, f"operand of {self._fname}")
+
+    def __str__(self):
+        return f"{self._fname}({self.operand})"
+
+
+class LnOp(_Unary):
+    """Natural logarithm of `operand`: `ln(x)`."""
+
+    _fname = "ln"
+
+
+class Log2Op(_Unary):
+    """Base-2 logarithm of `operand`: `log2(x)`."""
+
+    _fname = "log2"
+
+
+class Log10Op(_Unary):
+    """Base-10 logarithm of `operand`: `log10(x)`."""
+
+    _fname = "log10"
+
+
+class CeilOp(_Unary):
+    """Smallest integer not below `operand`: `ceil(x)`."""
+
+    _fname = "ceil"
+
+
+class FloorOp(_Unary):
+    """Largest integer not above `operand`: `floor(x)`."""
+
+    _fname = "floor"
+
+
+class AbsOp(_Unary):
+    """Absolute value of `operand`: `abs(x)`."""
+
+    _fname = "abs"
+
+
+class ModOp(Expression):
+    """Remainder of `left` divided by `right`: `a % b`."""
+
+    precedence = PREC_MUL
+
+    def __init__(self, left, right):
+        self.left = as_scalar_expression(left, "left side of %")
+        self.right = as_scalar_expression(right, "right side of %")
+
+    def __str__(self):
+        return f"{paren(self.left, PREC_MUL)} % {paren(self.right, PREC_MUL + 1)}"
+
+
+class PowOp(Expression):
+    """`base` raised to `exponent`: `a ** b`."""
+
+    precedence = PREC_POW
+
+    def __init__(self, base, exponent):
+        self.base = as_scalar_expression(base, "base of **")
+        self.exponent = as_scalar_expression(exponent, "exponent of **")
+
+    def __str__(self):
+        # ** is right-associative and binds tighter than unary minus on its left: (-x) ** 2, x ** -1.
+        return f"{paren(self.base, PREC_POW + 1)} ** {paren(self.exponent, PREC_UNARY)}"
