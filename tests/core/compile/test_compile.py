@@ -242,8 +242,9 @@ def test_eval_deci_var_shape_truncates_and_keeps_none(items):
 
 def test_scan_functions(items):
     p = fm.Problem("p")
-    p += fm.sum(items.i, items.c[items.i] * items.x[items.i])
-    p += fm.Constraint("c", items.c[0] * items.x[0] <= items.c[1])
+    p += items.c[0] * items.x[0]
+    p += fm.Constraint("c", items.c[1] * items.x[1] <= fm.Placeholder("b"))
+    p += fm.CustomPenaltyTerm("q", items.c[2] * fm.BinaryVar("y"))
     sp = reify.convert_problem_to_substutitable(p)
-    assert [ph.name for ph in compile_module._get_ph_vars(sp)] == ["c"] * 4
-    assert list(compile_module._decision_variables(problem=sp)) == ["x"]
+    assert [ph.name for ph in compile_module._get_ph_vars(sp)] == ["c", "c", "b", "c"]
+    assert list(compile_module._decision_variables(problem=sp)) == ["x", "y"]

@@ -56,8 +56,10 @@ def test_refuses_what_is_not_a_problem(bad):
     lambda x: x[0] > 1,
 ])
 def test_refuses_comparisons_that_are_not_constraints(items, make):
+    constraint = fm.Constraint("c", items.x[0] <= 1)
+    constraint.expression = make(items.x)  # formara itself refuses these when building
     p = fm.Problem("p")
-    p += fm.Constraint("c", make(items.x))
+    p += constraint
     with pytest.raises(ValueError, match="^The condition must be ConstraintCondition, not "):
         reify.convert_problem_to_substutitable(p)
 

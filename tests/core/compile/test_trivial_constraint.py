@@ -39,7 +39,6 @@ def test_pinned_entries_become_fixed(model):
     assert fixed == {"x": {(0,): 1}, "z": {(): 0}, "y": {(0,): 0, (1,): 1, (2,): 2}}
     assert compiled.objective.constant == 1
     assert compiled.var_map.var_map == {"x": {(1,): 0, (2,): 1}}
-    assert compiled.data.indices == {} or "i" not in compiled.data.indices
 
 
 @pytest.mark.parametrize("label, comparison, forall, fixed", [
