@@ -73,6 +73,13 @@ void check_held_type(nb::handle value, PyTypeObject *type, const char *declared)
     throw nb::python_error();
 }
 
+nb::object import_from(const char *dotted, const char *name) {
+    nb::object module = import(dotted);
+    if (PyObject_HasAttrString(module.ptr(), name))
+        return module.attr(name);
+    return import((std::string(dotted) + "." + name).c_str());
+}
+
 nb::object as_method(nb::object callable) {
     return nb::steal(PyInstanceMethod_New(callable.ptr()));
 }

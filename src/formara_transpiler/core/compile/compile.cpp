@@ -321,7 +321,7 @@ NB_MODULE(compile, m) {
     m.attr("Givens") = core.attr("Givens");
     m.attr("SubstituteError") = ft::import("formara_transpiler.exceptions").attr("SubstituteError");
     nb::object substitute = ft::import("formara_transpiler.core.substitute");
-    m.attr("subs_expr") = substitute.attr("substitutable_expr");
+    m.attr("subs_expr") = ft::import_from("formara_transpiler.core.substitute", "substitutable_expr");
     m.attr("SubstitutedExpression") = substitute.attr("SubstitutedExpression");
     m.attr("CompiledInstance") =
         ft::import("formara_transpiler.core.compile.artifact").attr("CompiledInstance");

@@ -3,6 +3,7 @@
 // numbering of decision-variable entries.
 #include "ft/interop.hpp"
 #include "ft/nodes.hpp"
+#include "ft/records.hpp"
 
 namespace {
 
@@ -67,7 +68,7 @@ NB_MODULE(fragment, m) {
     nb::object core = ft::import("formara_transpiler.core");
     m.attr("VariableMap") = core.attr("VariableMap");
     m.attr("Givens") = core.attr("Givens");
-    m.attr("subs_expr") = core.attr("substitutable_expr");
+    m.attr("subs_expr") = ft::import_from("formara_transpiler.core", "substitutable_expr");
     nb::object substitute = ft::import("formara_transpiler.core.substitute");
     m.attr("reify") = substitute.attr("reify");
     m.attr("SubstitutedExpression") = substitute.attr("SubstitutedExpression");

@@ -107,7 +107,7 @@ NB_MODULE(reify, m) {
     ft::import("enum");
     m.attr("vf") = ft::import("formara");
     nb::object substitute = ft::import("formara_transpiler.core.substitute");
-    m.attr("subs_expr") = substitute.attr("substitutable_expr");
+    m.attr("subs_expr") = ft::import_from("formara_transpiler.core.substitute", "substitutable_expr");
     m.attr("convert_to_subs_condition") = substitute.attr("convert_to_subs_condition");
     m.attr("reify") = substitute.attr("reify");
 

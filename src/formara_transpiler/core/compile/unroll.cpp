@@ -87,7 +87,7 @@ NB_MODULE(unroll, m) {
     m.attr("Givens") = core.attr("Givens");
     m.attr("VariableMap") = core.attr("VariableMap");
     m.attr("SubstituteError") = ft::import("formara_transpiler.exceptions").attr("SubstituteError");
-    m.attr("subs_expr") = ft::import("formara_transpiler.core.substitute").attr("substitutable_expr");
+    m.attr("subs_expr") = ft::import_from("formara_transpiler.core.substitute", "substitutable_expr");
     m.attr("copy") = ft::import("copy");
 
     m.def("unroll", [](nb::args args, nb::kwargs kwargs) {

@@ -26,6 +26,9 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle obj);
 // TypeError "Expected %s, got %.200s" for a value that must be exactly `type` or None.
 void check_held_type(nb::handle value, PyTypeObject *type, const char *declared);
 
+// `from <dotted> import <name>`: the attribute, or else the submodule of that name.
+nb::object import_from(const char *dotted, const char *name);
+
 // A function object that binds like a method when stored in a class namespace.
 nb::object as_method(nb::object callable);
 
