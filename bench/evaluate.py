@@ -38,7 +38,9 @@ def hand_built_tsp(n, rng):
     # stand-ins for what the evaluation imports at load time from a build without them
     kind_cls = enum.Enum("ConstraintKind", ["EQUAL", "LESSTHANEQUAL", "GREATERTHANEQUAL"])
     if not hasattr(substitute, "substitutable_expr"):
-        substitute.substitutable_expr = types.SimpleNamespace(ConstraintKind=kind_cls)
+        substitute.substitutable_expr = types.SimpleNamespace()
+    if not hasattr(substitute.substitutable_expr, "ConstraintKind"):
+        substitute.substitutable_expr.ConstraintKind = kind_cls
     if not hasattr(core, "CompiledInstance"):
         core.CompiledInstance = type("CompiledInstance", (), {})
         sys.modules.setdefault("formara_transpiler.core.compile",
@@ -99,7 +101,7 @@ def main():
     rng = np.random.default_rng(0)
     try:
         artifact, origin = compiled_tsp(args.n, rng), "compile_model"
-    except ImportError:
+    except (ImportError, AttributeError):
         artifact, origin = hand_built_tsp(args.n, rng), "hand-built polynomials"
     from formara_transpiler.core.decode import evaluate
 

@@ -14,8 +14,10 @@ def _stand_in_for_missing_neighbours():
     import formara_transpiler.core.substitute as substitute
 
     if not hasattr(substitute, "substitutable_expr"):
+        substitute.substitutable_expr = types.SimpleNamespace()
+    if not hasattr(substitute.substitutable_expr, "ConstraintKind"):
         kinds = enum.Enum("ConstraintKind", ["EQUAL", "LESSTHANEQUAL", "GREATERTHANEQUAL"])
-        substitute.substitutable_expr = types.SimpleNamespace(ConstraintKind=kinds)
+        substitute.substitutable_expr.ConstraintKind = kinds
     if not hasattr(core, "CompiledInstance"):
         core.CompiledInstance = type("CompiledInstance", (), {})
     try:
