@@ -1,3 +1,4 @@
+import importlib
 import importlib.util
 import pathlib
 import sys
@@ -6,10 +7,22 @@ import formara_transpiler
 
 _TREE = "formara_transpiler.core.substitute.substitutable_expr"
 
-# Until the node classes are built into this checkout, the lowering is tested against a
-# stand-in namespace with the same constructor forms.
+
+def _standin():
+    spec = importlib.util.spec_from_file_location(_TREE, pathlib.Path(__file__).with_name("_tree_standin.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# While the node classes are only partly built in this checkout, the lowering is tested
+# against the real classes where they exist and a stand-in with the same constructor forms
+# for the others.
 if not (pathlib.Path(formara_transpiler.__file__).parent / "core" / "substitute" / "substitutable_expr").is_dir():
-    _spec = importlib.util.spec_from_file_location(_TREE, pathlib.Path(__file__).with_name("_tree_standin.py"))
-    _standin = importlib.util.module_from_spec(_spec)
-    _spec.loader.exec_module(_standin)
-    sys.modules[_TREE] = _standin
+    sys.modules[_TREE] = _standin()
+else:
+    _real = importlib.import_module(_TREE)
+    _fake = _standin()
+    for _name, _value in vars(_fake).items():
+        if not _name.startswith("_") and not hasattr(_real, _name):
+            setattr(_real, _name, _value)
