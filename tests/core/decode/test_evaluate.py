@@ -130,13 +130,23 @@ def test_calc_expr_and_record(Artifact, KIND, poly):
 
 
 def random_artifact(Artifact, KIND, poly, rng, nvars=12):
+    def number():
+        # host and numpy numbers, as the compiler passes on what the instance data holds
+        r = rng.random()
+        if r < 0.6:
+            return float(rng.normal())
+        if r < 0.75:
+            return int(rng.integers(-3, 4))
+        if r < 0.9:
+            return np.float64(rng.normal())
+        return np.int64(rng.integers(-3, 4))
+
     def random_poly():
         coeff = {}
         for _ in range(int(rng.integers(0, 25))):
             key = tuple(sorted(int(i) for i in rng.integers(0, nvars, size=int(rng.integers(1, 4)))))
-            coeff[key] = float(rng.normal()) if rng.random() < 0.9 else int(rng.integers(-3, 4))
-        constant = float(rng.normal()) if rng.random() < 0.7 else int(rng.integers(-3, 4))
-        return poly(coeff, constant)
+            coeff[key] = number()
+        return poly(coeff, number())
 
     kinds = [KIND.EQUAL, KIND.LESSTHANEQUAL]
     constraint = [(f"c{k}", kinds[k % 2], {(i, k): random_poly() for i in range(int(rng.integers(0, 20)))})
@@ -156,13 +166,15 @@ def assert_same_evaluation(a, b):
         np.testing.assert_array_equal(a.constraint_forall[k], b.constraint_forall[k])
 
 
-def test_matches_evaluation_through_the_functions(monkeypatch, Artifact, KIND, poly):
+@pytest.mark.parametrize("seed", [11, 12, 13])
+def test_matches_evaluation_through_the_functions(seed, monkeypatch, Artifact, KIND, poly):
     # replacing `tally` sends every polynomial through it; both ways must agree exactly
-    rng = np.random.default_rng(11)
+    rng = np.random.default_rng(seed)
     art = random_artifact(Artifact, KIND, poly, rng)
     samples = [{int(i): float(rng.normal()) if rng.random() < 0.5 else int(rng.integers(0, 3))
                 for i in rng.integers(0, 12, size=8)} for _ in range(20)]
-    samples.append({0: np.float64(0.5), 1: 2})  # numpy values leave the double path
+    samples += [{0: np.float64(0.5), 1: 2}, {0: np.int8(1), 3: np.uint64(2), 4: True},
+                {0: np.float32(0.5)}, {1: 2**70}]
     fast = evaluate(samples, art)
     calls = []
     original = evaluate_module.tally

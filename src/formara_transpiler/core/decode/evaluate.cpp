@@ -3,9 +3,10 @@
 //
 // Evaluating many samples is a hot path, so `evaluate` flattens every polynomial once
 // into id slots and double coefficients and evaluates each sample on a dense vector of
-// its values. The flattening only takes what plain float arithmetic reproduces exactly
-// (float and int numbers, int ids); any other polynomial or sample goes through the
-// generic polynomial value, and a replaced `tally`, `_tally`, `calc_expr` or
+// its values. The flattening only takes what double arithmetic reproduces exactly: host
+// floats and ints, and numpy float64 and integer scalars (which only turn the value into a
+// numpy float64 of the same double), with int ids; any other polynomial or sample goes
+// through the generic polynomial value, and a replaced `tally`, `_tally`, `calc_expr` or
 // `eval_constraint` sends the whole call through those functions.
 #include "ft/poly.hpp"
 #include "ft/tally.hpp"
@@ -33,8 +34,27 @@ struct Cache {
     nb::handle module, tally_module, tally_fn, tally_impl, calc_expr_fn, eval_constraint_fn;
     nb::handle np_array, np_empty, np_float64, np_absolute, np_add_reduce;
     nb::handle builtin_sum, vf, subs_expr, record_cls;
+    std::vector<PyTypeObject *> np_scalars; // float64 and the integer and bool scalars
 };
 Cache C;
+
+// 1: a host number that float arithmetic converts to a double; 2: a numpy scalar whose
+// arithmetic with host floats is double arithmetic giving a numpy float64; 0: neither.
+int number_kind(PyObject *v, double &out) {
+    if (plain_double(v, out))
+        return 1;
+    PyTypeObject *t = Py_TYPE(v);
+    for (PyTypeObject *n : C.np_scalars)
+        if (t == n) {
+            out = PyFloat_AsDouble(v);
+            if (out == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                return 0;
+            }
+            return 2;
+        }
+    return 0;
+}
 
 nb::handle global(nb::handle module, const char *name) {
     PyObject *v = PyDict_GetItemString(PyModule_GetDict(module.ptr()), name);
@@ -84,18 +104,26 @@ void set_item(nb::handle d, nb::handle key, nb::handle value) {
 
 struct Val {
     double d = 0.0;
-    nb::object o; // valid when the value is not a plain float
+    bool np = false; // the double stands for a numpy float64
+    nb::object o;    // valid when the value is neither
 
     static Val of(nb::object obj) {
         Val v;
         if (PyFloat_CheckExact(obj.ptr()))
             v.d = PyFloat_AS_DOUBLE(obj.ptr());
-        else
+        else if ((PyObject *)Py_TYPE(obj.ptr()) == C.np_float64.ptr()) {
+            v.d = PyFloat_AS_DOUBLE(obj.ptr());
+            v.np = true;
+        } else
             v.o = std::move(obj);
         return v;
     }
     bool is_double() const { return !o.is_valid(); }
-    nb::object obj() const { return o.is_valid() ? o : as_float(d); }
+    nb::object obj() const {
+        if (o.is_valid())
+            return o;
+        return np ? nb::borrow(C.np_float64)(as_float(d)) : as_float(d);
+    }
 };
 
 nb::list list_of(const std::vector<Val> &vals) {
@@ -117,6 +145,7 @@ struct PolyPlan {
     nb::object constant; // a polynomial without terms gives it back as stored
     double constant_d = 0.0;
     bool flat = false, termless = false;
+    bool np = false; // the constant or a coefficient is a numpy scalar
     uint32_t begin = 0, end = 0; // range in Plan::terms
 };
 
@@ -149,14 +178,18 @@ struct Plan {
             pp.termless = true;
             return true;
         }
-        if (!plain_double(pp.constant.ptr(), pp.constant_d))
+        int kind = number_kind(pp.constant.ptr(), pp.constant_d);
+        if (!kind)
             return false;
+        pp.np = kind == 2;
         size_t nterms = terms.size(), nids = ids.size();
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(coeff, &pos, &k, &v)) {
             Term t;
-            if (!PyTuple_CheckExact(k) || !plain_double(v, t.coeff)) {
+            int ckind = PyTuple_CheckExact(k) ? number_kind(v, t.coeff) : 0;
+            pp.np = pp.np || ckind == 2;
+            if (!ckind) {
                 terms.resize(nterms);
                 ids.resize(nids);
                 return false;
@@ -187,23 +220,33 @@ struct Plan {
         return true;
     }
 
-    // The sample's values per slot; false when one is not a plain number.
-    bool load(PyObject *sample, std::vector<double> &x) const {
+    // The sample's values per slot; false when one is not a number of the double path.
+    // `any_np` tells whether a value is a numpy scalar, `xnp` which.
+    bool load(PyObject *sample, std::vector<double> &x, std::vector<char> &xnp,
+              bool &any_np) const {
         x.resize(id_objs.size());
+        xnp.assign(id_objs.size(), 0);
+        any_np = false;
         for (size_t s = 0; s < id_objs.size(); ++s) {
             PyObject *v = PyDict_GetItemWithError(sample, id_objs[s].ptr());
             if (!v) {
                 if (PyErr_Occurred())
                     throw nb::python_error();
                 x[s] = 0.0;
-            } else if (!plain_double(v, x[s])) {
-                return false;
+                continue;
             }
+            int kind = number_kind(v, x[s]);
+            if (!kind)
+                return false;
+            xnp[s] = kind == 2;
+            any_np = any_np || kind == 2;
         }
         return true;
     }
 
-    Val value(size_t index, PyObject *sample, const double *x) const {
+    // x is null when the sample left the double path; xnp is null when no value of the
+    // sample is a numpy scalar.
+    Val value(size_t index, PyObject *sample, const double *x, const char *xnp) const {
         const PolyPlan &pp = polys[index];
         if (!pp.flat || !x)
             return Val::of(tally_value(sample, pp.poly));
@@ -222,6 +265,10 @@ struct Plan {
         }
         Val out;
         out.d = acc;
+        out.np = pp.np;
+        if (!out.np && xnp)
+            for (uint32_t j = terms[pp.begin].begin; j < terms[pp.end - 1].end && !out.np; ++j)
+                out.np = xnp[id[j]];
         return out;
     }
 };
@@ -384,6 +431,7 @@ nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
     std::vector<Label> penalties = gather(artifact.attr("penalty"));
 
     std::vector<double> x;
+    std::vector<char> xnp;
     std::vector<Val> vals;
     nb::object it = steal_or_throw(PyObject_GetIter(samples.ptr()));
     for (size_t i = 0;; ++i) {
@@ -395,18 +443,20 @@ nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
         }
         nb::object copy = copy_sample(sample);
         PyObject *s = copy.ptr();
-        const double *xs = plan.load(s, x) ? x.data() : nullptr;
-        acc.begin_sample(plan.value(objective, s, xs));
+        bool any_np = false;
+        const double *xs = plan.load(s, x, xnp, any_np) ? x.data() : nullptr;
+        const char *xn = any_np ? xnp.data() : nullptr;
+        acc.begin_sample(plan.value(objective, s, xs, xn));
         for (const Label &l : constraints) {
             vals.clear();
             for (size_t p : l.polys)
-                vals.push_back(plan.value(p, s, xs));
+                vals.push_back(plan.value(p, s, xs, xn));
             acc.constraint(i, l.label, l.keys, vals);
         }
         for (const Label &l : penalties) {
             vals.clear();
             for (size_t p : l.polys)
-                vals.push_back(plan.value(p, s, xs));
+                vals.push_back(plan.value(p, s, xs, xn));
             acc.penalty(l.label, vals);
         }
     }
@@ -462,6 +512,9 @@ NB_MODULE(evaluate, m) {
     C.np_array = nb::object(np.attr("array")).release();
     C.np_empty = nb::object(np.attr("empty")).release();
     C.np_float64 = nb::object(np.attr("float64")).release();
+    for (const char *name : {"float64", "int8", "int16", "int32", "int64", "uint8", "uint16",
+                             "uint32", "uint64", "bool_"})
+        C.np_scalars.push_back((PyTypeObject *)np.attr(name).ptr());
     C.np_absolute = nb::object(np.attr("absolute")).release();
     C.np_add_reduce = nb::object(np.attr("add").attr("reduce")).release();
     C.builtin_sum = nb::object(import("builtins").attr("sum")).release();
