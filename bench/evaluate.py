@@ -4,7 +4,7 @@ Times `formara_transpiler.core.decode.evaluate` against a straightforward Python
 of the same polynomials (term by term, sample by sample), in one run, and checks that both
 give the same objective values and violations.
 
-    PYTHONPATH=src:. python bench/evaluate.py [--n 60] [--samples 1000]
+    PYTHONPATH=src:. python bench/evaluate.py [--n 60] [--samples 1000] [--hand-built]
 """
 import argparse
 import os
@@ -30,23 +30,10 @@ def compiled_tsp(n, rng):
 
 
 def hand_built_tsp(n, rng):
-    """The same polynomials as the compiler makes them, for a build without the compiler."""
-    import enum
+    """The same polynomials as the compiler makes them, with host float coefficients."""
+    from formara_transpiler.core.substitute import substitutable_expr
 
-    import formara_transpiler.core as core
-    import formara_transpiler.core.substitute as substitute
-    # stand-ins for what the evaluation imports at load time from a build without them
-    kind_cls = enum.Enum("ConstraintKind", ["EQUAL", "LESSTHANEQUAL", "GREATERTHANEQUAL"])
-    if not hasattr(substitute, "substitutable_expr"):
-        substitute.substitutable_expr = types.SimpleNamespace()
-    if not hasattr(substitute.substitutable_expr, "ConstraintKind"):
-        substitute.substitutable_expr.ConstraintKind = kind_cls
-    if not hasattr(core, "CompiledInstance"):
-        core.CompiledInstance = type("CompiledInstance", (), {})
-        sys.modules.setdefault("formara_transpiler.core.compile",
-                               types.SimpleNamespace(CompiledInstance=core.CompiledInstance))
-    kind = substitute.substitutable_expr.ConstraintKind.EQUAL
-
+    kind = substitutable_expr.ConstraintKind.EQUAL
     positions = rng.random((n, 2))
     d = np.linalg.norm(positions[:, None, :] - positions[None, :, :], axis=-1)
     ids = {(i, t): i * n + t for i in range(n) for t in range(n)}
@@ -97,12 +84,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=60)
     parser.add_argument("--samples", type=int, default=1000)
+    parser.add_argument("--hand-built", action="store_true",
+                        help="build the polynomials by hand (float coefficients) instead of compiling")
     args = parser.parse_args()
     rng = np.random.default_rng(0)
-    try:
-        artifact, origin = compiled_tsp(args.n, rng), "compile_model"
-    except (ImportError, AttributeError):
+    if args.hand_built:
         artifact, origin = hand_built_tsp(args.n, rng), "hand-built polynomials"
+    else:
+        artifact, origin = compiled_tsp(args.n, rng), "compile_model"
     from formara_transpiler.core.decode import evaluate
 
     ids = sorted({i for key in artifact.objective.coeff for i in key})

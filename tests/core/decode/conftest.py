@@ -1,36 +1,10 @@
 """Hand-built compiled instances for the decoders: only the fields they read."""
-import enum
-import sys
 import types
 
 import pytest
 
 
-def _stand_in_for_missing_neighbours():
-    # The decoders import the compiled instance and the condition kinds at load time;
-    # until the compiler and the expression tree are built in, these tests run on a
-    # minimal stand-in of each so that the decoders can be checked on their own.
-    import formara_transpiler.core as core
-    import formara_transpiler.core.substitute as substitute
-
-    if not hasattr(substitute, "substitutable_expr"):
-        substitute.substitutable_expr = types.SimpleNamespace()
-    if not hasattr(substitute.substitutable_expr, "ConstraintKind"):
-        kinds = enum.Enum("ConstraintKind", ["EQUAL", "LESSTHANEQUAL", "GREATERTHANEQUAL"])
-        substitute.substitutable_expr.ConstraintKind = kinds
-    if not hasattr(core, "CompiledInstance"):
-        core.CompiledInstance = type("CompiledInstance", (), {})
-    try:
-        import formara_transpiler.core.compile  # noqa: F401
-    except ImportError:
-        compile_ns = types.ModuleType("formara_transpiler.core.compile")
-        compile_ns.CompiledInstance = core.CompiledInstance
-        sys.modules["formara_transpiler.core.compile"] = compile_ns
-
-
-_stand_in_for_missing_neighbours()
-
-from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr  # noqa: E402
+from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr
 
 KIND = substitutable_expr.ConstraintKind
 
