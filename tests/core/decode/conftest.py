@@ -3,7 +3,6 @@ import types
 
 import pytest
 
-
 from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr
 
 KIND = substitutable_expr.ConstraintKind
