@@ -4,20 +4,14 @@ import os
 import sys
 
 import numpy as np
-import pytest
 
+from formara_transpiler.core import compile_model
 from formara_transpiler.core.decode import dict_to_record, evaluate
-from formara_transpiler.core.substitute import substitutable_expr
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
-pytestmark = pytest.mark.skipif(not hasattr(substitutable_expr, "MultipleOperator"),
-                                reason="the expression tree is not built in")
-
 
 def compiled(name, fixed_variables=None):
-    from formara_transpiler.core import compile_model
-
     example = importlib.import_module(f"examples.{name}")
     args = (example.build_problem(), example.instance_data())
     return compile_model(*args, fixed_variables) if fixed_variables is not None else compile_model(*args)
