@@ -190,7 +190,11 @@ bool is_substitute_error(const nb::python_error &e) {
 
 void rethrow_prefixed(nb::python_error &e, const std::string &prefix) {
     std::string msg = prefix + text_of(e.value());
-    raise_substitute_error(msg);
+    nb::object err = nb::handle(substitute_error_type())(nb::str(msg.c_str(), msg.size()));
+    // As a host `raise` inside an `except` block would: no cause, the caught error as context.
+    PyException_SetContext(err.ptr(), e.value().inc_ref().ptr());
+    PyErr_SetObject(substitute_error_type().ptr(), err.ptr());
+    throw nb::python_error();
 }
 
 } // namespace ft

@@ -67,7 +67,8 @@ nb::handle substitute_error_type();
 bool is_substitute_error(const nb::python_error &e);
 
 // Re-raises `e`: a SubstituteError becomes a new SubstituteError whose message is
-// `prefix` followed by the caught text, without a cause; any other error passes unchanged.
+// `prefix` followed by the caught text, without a cause but with the caught error as its
+// context; any other error passes unchanged.
 [[noreturn]] void rethrow_prefixed(nb::python_error &e, const std::string &prefix);
 
 // Runs `f()`; a SubstituteError that passes gets "<text> -> " in front, where `text`

@@ -1,12 +1,19 @@
-// What the compiler, the evaluation and the backends call on substitutable trees from
-// C++. The node classes themselves live under substitutable_expr; these entry points
-// reach our own nodes by direct C++ calls and honour Python subclasses that override
-// `_substitute`.
+// The substitutable tree in C++: the node base classes shared by every node module, and
+// the entry points through which the compiler, the evaluation and the backends
+// substitute and search trees. Between two of our own nodes a substitution is a direct
+// virtual call; an instance of a Python subclass (which may override `_substitute`,
+// `extract`, `get_index_values`...) is always reached through its Python methods.
 #pragma once
+#include "ft/givens.hpp"
 #include "ft/interop.hpp"
+#include "ft/poly.hpp"
+#include "ft/varmap.hpp"
+#include <nanobind/stl/string.h>
 #include <utility>
 
 namespace ft {
+
+// --- entry points ----------------------------------------------------------------
 
 // node.substitute(var_map, givens): the node's SubstitutedExpression, with the usual
 // breadcrumb on a SubstituteError.
@@ -18,5 +25,149 @@ bool substitute_cond(nb::handle cond, nb::handle var_map, nb::handle givens);
 // Element.get_index_values as a half-open C++ range [first, second).
 std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle var_map,
                                                 nb::handle givens);
+
+// --- substitution context ----------------------------------------------------------
+
+// The two arguments of one substitution, with their C++ records unwrapped on first use.
+struct Ctx {
+    nb::handle vm_h, gv_h;
+    VariableMap *vm_ = nullptr;
+    Givens *gv_ = nullptr;
+
+    Ctx(nb::handle vm, nb::handle gv) : vm_h(vm), gv_h(gv) {}
+    VariableMap &vm() {
+        if (!vm_)
+            vm_ = &varmap_ref(vm_h);
+        return *vm_;
+    }
+    Givens &gv() {
+        if (!gv_)
+            gv_ = &givens_ref(gv_h);
+        return *gv_;
+    }
+};
+
+// What the C++ code needs to know about a node's class without a Python lookup.
+enum class NodeKind : unsigned char {
+    Other,
+    Variable,
+    Element,
+    DecisionVariable,
+    Placeholder,
+    Subscript,
+    TrueCondition,
+};
+
+// --- node bases --------------------------------------------------------------------
+
+// Base of every expression node (Python: SubstitutableExpr). `exact_type` is the bound
+// class the constructor ran for; an instance whose Python type differs is a Python
+// subclass and is dispatched through Python.
+struct SubstitutableExpr {
+    PyTypeObject *exact_type = nullptr;
+    NodeKind node_kind = NodeKind::Other;
+
+    virtual ~SubstitutableExpr() = default;
+    // The node's own substitution (`_substitute`); `self` is the Python object.
+    virtual nb::object substitute_impl(nb::handle self, Ctx &ctx);
+    // Appends the subtree's nodes that pass `check` to the list `out` (`extract`).
+    virtual void extract_impl(nb::handle self, nb::handle check, nb::handle out);
+};
+
+// Base of every condition (Python: SubstitutableCondition).
+struct SubstitutableCondition {
+    PyTypeObject *exact_type = nullptr;
+    NodeKind node_kind = NodeKind::Other;
+
+    virtual ~SubstitutableCondition() = default;
+    // The condition's own evaluation (`_substitute`), returned unconverted.
+    virtual nb::object eval_impl(nb::handle self, Ctx &ctx);
+    // Appends the expression nodes inside that pass `check` (`extract_expr`).
+    virtual void extract_expr_impl(nb::handle self, nb::handle check, nb::handle out);
+};
+
+// A named leaf: elements, placeholders and decision variables.
+struct Variable : SubstitutableExpr {
+    nb::object name; // exactly str
+    nb::object ndim; // exactly int
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
+};
+
+// An index running over [start, end); its value is its binding in Givens.indices.
+struct Element : Variable {
+    nb::object start, end;
+    nb::object substitute_impl(nb::handle self, Ctx &ctx) override;
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
+    // The index values under the current bindings (start's and end's constants, int()).
+    std::pair<Py_ssize_t, Py_ssize_t> index_values(Ctx &ctx);
+};
+
+// --- dispatch helpers ----------------------------------------------------------------
+
+// Called by the expression module once its two base classes exist.
+void register_node_bases(nb::handle expr_type, nb::handle cond_type);
+// The base classes (imports the expression module on first use).
+PyTypeObject *expr_base_type();
+PyTypeObject *cond_base_type();
+
+// The C++ node behind any initialised instance of SubstitutableExpr (Python subclasses
+// included), or nullptr.
+SubstitutableExpr *expr_node(nb::handle h);
+// Same, only for instances of an exact bound class (safe to call virtually).
+SubstitutableExpr *native_expr(nb::handle h);
+SubstitutableCondition *cond_node(nb::handle h);
+SubstitutableCondition *native_cond(nb::handle h);
+
+// child.substitute(var_map, givens): the breadcrumb is added here for native children.
+nb::object sub_child(nb::handle child, Ctx &ctx);
+// cond.substitute(var_map, givens), result unconverted; every ordinary error becomes a
+// SubstituteError carrying the condition's text.
+nb::object eval_cond(nb::handle cond, Ctx &ctx);
+// True when the condition holds (a native TrueCondition is not even called).
+bool cond_holds(nb::handle cond, Ctx &ctx);
+
+// Extend `out` with child.extract(check) / cond.extract_expr(check).
+void extract_child(nb::handle child, nb::handle check, nb::handle out);
+void extract_expr_child(nb::handle cond, nb::handle check, nb::handle out);
+// Appends `node` to `out` when check(node) is true.
+void extract_self(nb::handle node, nb::handle check, nb::handle out);
+// out.extend(items) for any iterable.
+void list_extend(nb::handle out, nb::handle items);
+
+// The `name` of a variable-like node: the C++ field for our nodes, else getattr.
+nb::object name_of(nb::handle node);
+// type(obj).__name__
+std::string class_name(nb::handle obj);
+// NotImplementedError("<what> is not implemented for <class name>")
+[[noreturn]] void raise_not_implemented(const char *what, nb::handle self);
+// Raises SubstituteError(message) with no cause.
+[[noreturn]] void raise_plain(const char *message);
+
+// --- polynomial helpers ---------------------------------------------------------------
+
+// The fields of a polynomial result: direct for ours, getattr for anything else.
+nb::object poly_constant(nb::handle poly);
+nb::object poly_coeff(nb::handle poly);
+// True when the polynomial has a term with a non-zero coefficient.
+bool poly_has_terms(nb::handle poly);
+// The constant of a polynomial whose terms an operation would drop: a polynomial with
+// decision-variable terms raises SubstituteError
+// "<operation> needs a constant operand, got an expression with decision-variable terms".
+nb::object constant_operand(nb::handle poly, const char *operation);
+// In-place add / mul of `rhs` into `acc` (our records directly, else their methods).
+void poly_add_any(nb::handle acc, nb::handle rhs);
+void poly_mul_any(nb::handle acc, nb::handle rhs);
+// The polynomial of one decision-variable entry: {(id,): 1}, constant 0, order 1.
+nb::object entry_poly(Py_ssize_t id);
+// A constant polynomial with an int constant and order 0.
+nb::object int_poly(long value);
+// The host's int() of a value (an exact int is returned as it is).
+nb::object int_of(nb::handle value);
+// The index tuple of a list of subscript nodes: int() of each one's substituted constant.
+nb::object index_tuple(nb::handle subscripts, Ctx &ctx);
+// a == b for kind members (identity first, then the host's equality).
+bool same_kind(nb::handle a, nb::handle b);
+// Truth of a host value.
+bool truth(nb::handle v);
 
 } // namespace ft

@@ -1,0 +1,108 @@
+// formara_transpiler.core.substitute.substitutable_expr.dyadic: powers and remainders.
+#include "ft/nodes.hpp"
+#include <cmath>
+#include <complex>
+
+using namespace ft;
+
+namespace {
+
+PyTypeObject *t_dyadic;
+nb::handle k_pow, k_mod;
+
+double as_double(nb::handle v) {
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred())
+        throw nb::python_error();
+    return d;
+}
+
+struct Dyadic : SubstitutableExpr {
+    nb::object left, right, kind;
+
+    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+        nb::object l = sub_child(left, ctx);
+        nb::object r = sub_child(right, ctx);
+        if (same_kind(kind, k_pow)) {
+            nb::object e = constant_operand(r, "POW exponent");
+            if (SubstitutedExpression *p = poly_ptr(l)) {
+                double x = as_double(e);
+                // the polynomial's power truncates fractional and ignores negative
+                // exponents of a non-constant base: that would be a wrong model
+                if (poly_has_terms(l) && !(x >= 0.0 && std::trunc(x) == x))
+                    raise_substitute_error(
+                        "POW needs a whole exponent of at least 0 when its base has "
+                        "decision-variable terms, got " + double_text(x));
+                poly_power(*p, x);
+            } else {
+                l.attr("power")(e);
+            }
+            return l;
+        }
+        if (same_kind(kind, k_mod)) {
+            nb::object a = constant_operand(l, "MOD");
+            nb::object b = constant_operand(r, "MOD");
+            PyObject *rem = PyNumber_Remainder(a.ptr(), b.ptr());
+            if (!rem)
+                throw nb::python_error();
+            return make_constant_poly(nb::steal(rem));
+        }
+        raise_plain("Unknown BinaryOpeKind");
+    }
+
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
+        extract_self(self, check, out);
+        extract_child(left, check, out);
+        extract_child(right, check, out);
+    }
+};
+
+} // namespace
+
+NB_MODULE(dyadic, m) {
+    require_polyform();
+    m.attr("typ") = import("typing");
+    m.attr("enum") = import("enum");
+    import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    nb::object k = make_enum(m, "BinaryOpeKind", {"POW", "MOD"});
+    k_pow = nb::object(k.attr("POW")).release();
+    k_mod = nb::object(k.attr("MOD")).release();
+
+    auto cls = nb::class_<Dyadic, SubstitutableExpr>(m, "Dyadic",
+                                                     "A power or remainder of two operands.");
+    t_dyadic = (PyTypeObject *)cls.ptr();
+    cls.def("__init__",
+            [](Dyadic *self, nb::args args, nb::kwargs kwargs) {
+                nb::handle a[3];
+                parse_args("__init__", {"left", "right", "kind"}, 3, args, kwargs, a);
+                new (self) Dyadic();
+                self->exact_type = t_dyadic;
+                self->left = nb::borrow(a[0]);
+                self->right = nb::borrow(a[1]);
+                self->kind = nb::borrow(a[2]);
+            })
+        .def_rw("left", &Dyadic::left)
+        .def_rw("right", &Dyadic::right)
+        .def_rw("kind", &Dyadic::kind)
+        .def("operation",
+             [](Dyadic &self, nb::args args, nb::kwargs kwargs) -> nb::object {
+                 nb::handle a[2];
+                 parse_args("operation", {"left", "right"}, 2, args, kwargs, a);
+                 double x = as_double(a[0]), y = as_double(a[1]);
+                 if (same_kind(self.kind, k_pow)) {
+                     std::complex<double> z = std::pow(std::complex<double>(x, 0.0),
+                                                       std::complex<double>(y, 0.0));
+                     if (z.imag() == 0.0)
+                         return nb::float_(z.real());
+                     return nb::steal(PyComplex_FromDoubles(z.real(), z.imag()));
+                 }
+                 if (same_kind(self.kind, k_mod))
+                     return nb::float_(std::fmod(x, y));
+                 PyErr_SetString(PyExc_NotImplementedError, "");
+                 throw nb::python_error();
+             })
+        .def("__str__", [](Dyadic &self) {
+            return "(" + text_of(self.left) + " " + text_of(self.kind.attr("name")) + " " +
+                   text_of(self.right) + ")";
+        });
+}

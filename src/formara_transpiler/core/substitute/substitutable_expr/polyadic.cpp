@@ -1,0 +1,138 @@
+// formara_transpiler.core.substitute.substitutable_expr.polyadic: sums, products, maxima
+// and minima of a list of operand nodes.
+#include "ft/nodes.hpp"
+#include <vector>
+
+using namespace ft;
+
+namespace {
+
+PyTypeObject *t_multiple;
+nb::handle k_add, k_mul, k_max, k_min;
+
+struct MultipleOperator : SubstitutableExpr {
+    nb::object operands, kind;
+
+    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+        // every operand is substituted before the kind is looked at, so entries inside
+        // receive their ids whatever the kind does with them
+        nb::object seq = nb::borrow(operands);
+        if (!PyList_CheckExact(seq.ptr()))
+            seq = nb::steal(PySequence_List(seq.ptr()));
+        if (!seq.is_valid())
+            throw nb::python_error();
+        std::vector<nb::object> polys;
+        polys.reserve((size_t)PyList_GET_SIZE(seq.ptr()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
+            nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+            polys.push_back(sub_child(child, ctx));
+        }
+        bool add = same_kind(kind, k_add);
+        if (add || same_kind(kind, k_mul)) {
+            if (polys.empty())
+                return int_poly(add ? 0 : 1);
+            nb::handle acc = polys[0];
+            for (size_t i = 1; i < polys.size(); ++i) {
+                if (add)
+                    poly_add_any(acc, polys[i]);
+                else
+                    poly_mul_any(acc, polys[i]);
+            }
+            return polys[0];
+        }
+        bool max = same_kind(kind, k_max);
+        if (!max && !same_kind(kind, k_min))
+            raise_plain("Unknown MultipleOpeKind");
+        const char *what = max ? "MAX" : "MIN";
+        if (polys.empty())
+            return int_poly(0);
+        std::vector<nb::object> values;
+        values.reserve(polys.size());
+        for (auto &p : polys)
+            values.push_back(constant_operand(p, what));
+        // the host's max/min: a later value replaces only when strictly beyond
+        nb::handle best = values[0];
+        for (size_t i = 1; i < values.size(); ++i) {
+            int r = PyObject_RichCompareBool(values[i].ptr(), best.ptr(), max ? Py_GT : Py_LT);
+            if (r < 0)
+                throw nb::python_error();
+            if (r)
+                best = values[i];
+        }
+        return make_constant_poly(nb::borrow(best));
+    }
+
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
+        extract_self(self, check, out);
+        nb::object items = nb::steal(PySequence_List(operands.ptr()));
+        if (!items.is_valid())
+            throw nb::python_error();
+        for (nb::handle o : items)
+            extract_child(o, check, out);
+    }
+};
+
+std::string join_texts(nb::handle items, const char *sep) {
+    std::string out;
+    bool first = true;
+    for (nb::handle o : items) {
+        if (!first)
+            out += sep;
+        first = false;
+        out += text_of(o);
+    }
+    return out;
+}
+
+} // namespace
+
+NB_MODULE(polyadic, m) {
+    require_polyform();
+    m.attr("typ") = import("typing");
+    m.attr("enum") = import("enum");
+    import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    nb::object kinds = make_enum(m, "MultipleOpeKind", {"ADD", "MUL", "MAX", "MIN"});
+    k_add = nb::object(kinds.attr("ADD")).release();
+    k_mul = nb::object(kinds.attr("MUL")).release();
+    k_max = nb::object(kinds.attr("MAX")).release();
+    k_min = nb::object(kinds.attr("MIN")).release();
+
+    auto cls = nb::class_<MultipleOperator, SubstitutableExpr>(
+        m, "MultipleOperator", "The sum, product, maximum or minimum of a list of operands.");
+    t_multiple = (PyTypeObject *)cls.ptr();
+    cls.def("__init__",
+            [](MultipleOperator *self, nb::args args, nb::kwargs kwargs) {
+                nb::handle a[2];
+                parse_args("__init__", {"operands", "kind"}, 2, args, kwargs, a);
+                check_exact_type(a[0], &PyList_Type, "operands");
+                new (self) MultipleOperator();
+                self->exact_type = t_multiple;
+                self->operands = nb::borrow(a[0]);
+                self->kind = nb::borrow(a[1]);
+            })
+        .def_rw("operands", &MultipleOperator::operands)
+        .def_rw("kind", &MultipleOperator::kind)
+        .def("operation",
+             [](MultipleOperator &self, nb::args args, nb::kwargs kwargs) -> nb::object {
+                 nb::handle a[1];
+                 parse_args("operation", {"values"}, 1, args, kwargs, a);
+                 check_exact_type(a[0], &PyList_Type, "values");
+                 if (same_kind(self.kind, k_add))
+                     return import("builtins").attr("sum")(a[0]);
+                 if (same_kind(self.kind, k_mul)) {
+                     nb::object r = nb::int_(1);
+                     for (nb::handle v : a[0])
+                         r = num_mul(r, v);
+                     return r;
+                 }
+                 PyErr_SetNone(PyExc_NotImplementedError);
+                 throw nb::python_error();
+             })
+        .def("__str__", [](MultipleOperator &self) {
+            if (same_kind(self.kind, k_add))
+                return "(" + join_texts(self.operands, "+") + ")";
+            if (same_kind(self.kind, k_mul))
+                return "(" + join_texts(self.operands, "*") + ")";
+            return text_of(self.kind.attr("name")) + "(" + join_texts(self.operands, ", ") + ")";
+        });
+}

@@ -1,0 +1,392 @@
+// formara_transpiler.core.substitute.substitutable_expr.variable: the named leaves
+// (elements, placeholders, decision variables), subscripted nodes and array lengths.
+// Decision-variable entries receive their ids from the variable map here.
+#include "ft/nodes.hpp"
+
+using namespace ft;
+
+namespace {
+
+PyTypeObject *t_variable, *t_element, *t_decvar, *t_placeholder, *t_subscript, *t_length;
+// Members of DecisionVarKind, numpy.array and Number (kept for the process's lifetime).
+nb::handle k_binary, k_integer, k_continuous, np_array, number_cls;
+
+nb::object checked(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+// value of `key` in the mapping `m`, or null when absent
+PyObject *lookup(PyObject *m, PyObject *key) {
+    if (PyDict_Check(m)) {
+        PyObject *v = PyDict_GetItemWithError(m, key);
+        if (!v && PyErr_Occurred())
+            throw nb::python_error();
+        return v;
+    }
+    int has = PySequence_Contains(m, key);
+    if (has < 0)
+        throw nb::python_error();
+    if (!has)
+        return nullptr;
+    PyObject *v = PyObject_GetItem(m, key);
+    if (!v)
+        throw nb::python_error();
+    Py_DECREF(v); // still held by the mapping
+    return v;
+}
+
+struct DecisionVariable : Variable {
+    nb::object shape, kind, lower, upper;
+
+    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+        nb::object empty = checked(PyTuple_New(0));
+        PyObject *fixed = ctx.gv().fixed_variables.ptr();
+        int has = PySequence_Contains(fixed, name.ptr());
+        if (has < 0)
+            throw nb::python_error();
+        if (has) {
+            nb::object entries = checked(PyObject_GetItem(fixed, name.ptr()));
+            return make_constant_poly(checked(PyObject_GetItem(entries.ptr(), empty.ptr())));
+        }
+        Py_ssize_t id;
+        if (same_kind(kind, k_binary)) {
+            id = ctx.vm().add_variable(name, empty);
+        } else if (same_kind(kind, k_integer)) {
+            nb::object lo = sub_child(lower, ctx);
+            nb::object lc = constant_operand(lo, "integer bound");
+            nb::object up = sub_child(upper, ctx);
+            nb::object uc = constant_operand(up, "integer bound");
+            id = ctx.vm().add_int_variable(name, empty, lc, uc);
+        } else if (same_kind(kind, k_continuous)) {
+            raise_plain("Continuous variables are not supported yet.");
+        } else {
+            std::string t = text_of(nb::handle((PyObject *)Py_TYPE(kind.ptr())));
+            raise_substitute_error("Unknown decision variable kind (" + t + ").");
+        }
+        return entry_poly(id);
+    }
+
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
+        extract_self(self, check, out);
+        extract_child(lower, check, out);
+        extract_child(upper, check, out);
+    }
+
+    // The id of entry `index` of an array variable (Subscript over this variable).
+    Py_ssize_t entry_id(nb::handle index, Ctx &ctx) {
+        if (same_kind(kind, k_binary))
+            return ctx.vm().add_variable(name, index);
+        bool integer = same_kind(kind, k_integer);
+        if (!integer && !same_kind(kind, k_continuous))
+            raise_substitute_error("Unknown decision variable kind (" + text_of(kind) + ").");
+        VariableMap &vm = ctx.vm();
+        PyObject *bounds = (integer ? vm.integer_bound : vm.continuous_bound).ptr();
+        PyObject *entries = lookup(bounds, name.ptr());
+        if (entries && lookup(entries, index.ptr())) {
+            nb::object ids = checked(PyObject_GetItem(vm.var_map.ptr(), name.ptr()));
+            nb::object id = checked(PyObject_GetItem(ids.ptr(), index.ptr()));
+            Py_ssize_t r = PyLong_AsSsize_t(id.ptr());
+            if (r == -1 && PyErr_Occurred())
+                throw nb::python_error();
+            return r;
+        }
+        const char *what = integer ? "integer bound" : "continuous bound";
+        nb::object lo = bound_value(lower, index, what, ctx);
+        nb::object up = bound_value(upper, index, what, ctx);
+        return integer ? vm.add_int_variable(name, index, lo, up)
+                       : vm.add_cont_variable(name, index, lo, up);
+    }
+
+    // numpy.array of a bound's constant, taken at `index` when it is array-valued.
+    static nb::object bound_value(nb::handle bound, nb::handle index, const char *what,
+                                  Ctx &ctx) {
+        nb::object p = sub_child(bound, ctx);
+        nb::object v = np_array(constant_operand(p, what));
+        nb::object ndim = v.attr("ndim");
+        if (truth(ndim))
+            v = checked(PyObject_GetItem(v.ptr(), index.ptr()));
+        return v;
+    }
+};
+
+struct Placeholder : Variable {
+    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+        nb::object empty = checked(PyTuple_New(0));
+        return make_constant_poly(ctx.gv().get_value(name, empty));
+    }
+};
+
+struct Subscript : SubstitutableExpr {
+    nb::object variable, subscripts;
+
+    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+        nb::object index = index_tuple(subscripts, ctx);
+        SubstitutableExpr *v = expr_node(variable);
+        if (v && v->node_kind == NodeKind::DecisionVariable) {
+            auto *dv = static_cast<DecisionVariable *>(v);
+            PyObject *fixed = ctx.gv().fixed_variables.ptr();
+            if (PyObject *entries = lookup(fixed, dv->name.ptr()))
+                if (PyObject *val = lookup(entries, index.ptr()))
+                    return make_constant_poly(nb::borrow(val));
+            return entry_poly(dv->entry_id(index, ctx));
+        }
+        if (v && v->node_kind == NodeKind::Placeholder)
+            return make_constant_poly(
+                ctx.gv().get_value(static_cast<Placeholder *>(v)->name, index));
+        raise_plain("Unknown variable type.");
+    }
+
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
+        extract_self(self, check, out);
+        extract_child(variable, check, out);
+        nb::object items = checked(PySequence_List(subscripts.ptr()));
+        for (nb::handle s : items)
+            extract_child(s, check, out);
+    }
+};
+
+struct ArrayLength : SubstitutableExpr {
+    nb::object array;
+    Py_ssize_t axis = 0;
+
+    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+        SubstitutableExpr *a = expr_node(array);
+        Py_ssize_t len;
+        if (a && a->node_kind == NodeKind::Placeholder) {
+            nb::object empty = checked(PyTuple_New(0));
+            len = ctx.gv().get_length(static_cast<Placeholder *>(a)->name, empty, axis);
+        } else if (a && a->node_kind == NodeKind::Subscript) {
+            auto *s = static_cast<Subscript *>(a);
+            nb::object index = index_tuple(s->subscripts, ctx);
+            len = ctx.gv().get_length(name_of(s->variable), index, axis);
+        } else {
+            raise_plain("Unknown variable type.");
+        }
+        return make_constant_poly(checked(PyLong_FromSsize_t(len)));
+    }
+
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
+        extract_self(self, check, out);
+        extract_child(array, check, out);
+    }
+};
+
+nb::handle check_str(nb::handle v, const char *arg) {
+    check_exact_type(v, &PyUnicode_Type, arg);
+    return v;
+}
+
+nb::object new_subscript(nb::handle variable, nb::handle subscripts) {
+    return nb::handle((PyObject *)t_subscript)(variable, subscripts);
+}
+
+// create_binaryvar / create_intvar / create_contvar
+nb::object factory(nb::handle cls, const char *fname, bool bounded, nb::handle kind,
+                   nb::args args, nb::kwargs kwargs) {
+    nb::handle a[4];
+    if (bounded)
+        parse_args(fname, {"name", "shape", "lower", "upper"}, 4, args, kwargs, a);
+    else
+        parse_args(fname, {"name", "shape"}, 2, args, kwargs, a);
+    check_str(a[0], "name");
+    check_exact_type(a[1], &PyTuple_Type, "shape");
+    if (bounded)
+        return cls(a[0], a[1], kind, a[2], a[3]);
+    nb::object lo = number_cls(0), up = number_cls(1);
+    return cls(a[0], a[1], kind, nb::arg("lower") = lo, nb::arg("upper") = up);
+}
+
+} // namespace
+
+NB_MODULE(variable, m) {
+    require_polyform();
+    require_variable_map();
+    require_givens();
+    m.attr("typ") = import("typing");
+    m.attr("enum") = import("enum");
+    m.attr("np") = import("numpy");
+    nb::object expression =
+        import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    number_cls = nb::object(expression.attr("Number")).release();
+    np_array = nb::object(import("numpy").attr("array")).release();
+
+    auto variable = nb::class_<Variable, SubstitutableExpr>(
+        m, "Variable", "A named leaf: its text is its name.");
+    t_variable = (PyTypeObject *)variable.ptr();
+    variable
+        .def("__init__",
+             [](Variable *self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[2];
+                 parse_args("__init__", {"name", "ndim"}, 2, args, kwargs, a);
+                 check_str(a[0], "name");
+                 check_exact_type(a[1], &PyLong_Type, "ndim");
+                 new (self) Variable();
+                 self->exact_type = t_variable;
+                 self->node_kind = NodeKind::Variable;
+                 self->name = nb::borrow(a[0]);
+                 self->ndim = nb::borrow(a[1]);
+             })
+        .def_rw("name", &Variable::name)
+        .def_rw("ndim", &Variable::ndim)
+        .def("__str__", [](Variable &self) { return nb::str(self.name); });
+
+    auto element = nb::class_<Element, Variable>(
+        m, "Element", "An index over [start, end); its value is its binding in the instance data.");
+    t_element = (PyTypeObject *)element.ptr();
+    element
+        .def("__init__",
+             [](Element *self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[3];
+                 parse_args("__init__", {"name", "start", "end"}, 3, args, kwargs, a);
+                 check_str(a[0], "name");
+                 new (self) Element();
+                 self->exact_type = t_element;
+                 self->node_kind = NodeKind::Element;
+                 self->start = nb::borrow(a[1]);
+                 self->end = nb::borrow(a[2]);
+                 self->name = nb::borrow(a[0]);
+                 self->ndim = nb::int_(1);
+             })
+        .def_rw("start", &Element::start)
+        .def_rw("end", &Element::end)
+        .def("get_index_values", [](Element &self, nb::args args, nb::kwargs kwargs) {
+            nb::handle a[2];
+            parse_args("get_index_values", {"var_map", "givens"}, 2, args, kwargs, a);
+            Ctx ctx(a[0], a[1]);
+            auto r = self.index_values(ctx);
+            return nb::handle((PyObject *)&PyRange_Type)(r.first, r.second);
+        });
+
+    nb::object kinds = make_enum(m, "DecisionVarKind", {"BINARY", "INTEGER", "CONTINUOUS"});
+    k_binary = nb::object(kinds.attr("BINARY")).release();
+    k_integer = nb::object(kinds.attr("INTEGER")).release();
+    k_continuous = nb::object(kinds.attr("CONTINUOUS")).release();
+
+    auto decvar = nb::class_<DecisionVariable, Variable>(
+        m, "DecisionVariable",
+        "A decision variable: its entries receive ids from the variable map unless the "
+        "instance data fixes them.");
+    t_decvar = (PyTypeObject *)decvar.ptr();
+    decvar
+        .def("__init__",
+             [](DecisionVariable *self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[5];
+                 parse_args("__init__", {"name", "shape", "kind", "lower", "upper"}, 5, args,
+                            kwargs, a);
+                 check_str(a[0], "name");
+                 check_exact_type(a[1], &PyTuple_Type, "shape");
+                 new (self) DecisionVariable();
+                 self->exact_type = t_decvar;
+                 self->node_kind = NodeKind::DecisionVariable;
+                 self->shape = nb::borrow(a[1]);
+                 self->kind = nb::borrow(a[2]);
+                 self->lower = nb::borrow(a[3]);
+                 self->upper = nb::borrow(a[4]);
+                 self->name = nb::borrow(a[0]);
+                 self->ndim = nb::int_(PyTuple_GET_SIZE(a[1].ptr()));
+             })
+        .def_rw("shape", &DecisionVariable::shape)
+        .def_rw("kind", &DecisionVariable::kind)
+        .def_rw("lower", &DecisionVariable::lower)
+        .def_rw("upper", &DecisionVariable::upper);
+    nb::object classmethod = import("builtins").attr("classmethod");
+    decvar.attr("create_binaryvar") = classmethod(nb::cpp_function(
+        [](nb::handle cls, nb::args args, nb::kwargs kwargs) {
+            return factory(cls, "create_binaryvar", false, k_binary, args, kwargs);
+        },
+        nb::name("create_binaryvar")));
+    decvar.attr("create_intvar") = classmethod(nb::cpp_function(
+        [](nb::handle cls, nb::args args, nb::kwargs kwargs) {
+            return factory(cls, "create_intvar", true, k_integer, args, kwargs);
+        },
+        nb::name("create_intvar")));
+    decvar.attr("create_contvar") = classmethod(nb::cpp_function(
+        [](nb::handle cls, nb::args args, nb::kwargs kwargs) {
+            return factory(cls, "create_contvar", true, k_continuous, args, kwargs);
+        },
+        nb::name("create_contvar")));
+
+    auto placeholder = nb::class_<Placeholder, Variable>(
+        m, "Placeholder", "A named value of the instance data.");
+    t_placeholder = (PyTypeObject *)placeholder.ptr();
+    placeholder
+        .def("__init__",
+             [](Placeholder *self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[2];
+                 parse_args("__init__", {"name", "ndim"}, 2, args, kwargs, a);
+                 check_str(a[0], "name");
+                 check_exact_type(a[1], &PyLong_Type, "ndim");
+                 new (self) Placeholder();
+                 self->exact_type = t_placeholder;
+                 self->node_kind = NodeKind::Placeholder;
+                 self->name = nb::borrow(a[0]);
+                 self->ndim = nb::borrow(a[1]);
+             })
+        .def("__getitem__", [](nb::handle self, nb::args subscript) {
+            nb::list items;
+            for (nb::handle s : subscript)
+                items.append(s);
+            return new_subscript(self, items);
+        });
+
+    auto subscript = nb::class_<Subscript, SubstitutableExpr>(
+        m, "Subscript", "A placeholder or decision variable indexed by expression nodes.");
+    t_subscript = (PyTypeObject *)subscript.ptr();
+    subscript
+        .def("__init__",
+             [](Subscript *self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[2];
+                 parse_args("__init__", {"variable", "subscripts"}, 2, args, kwargs, a);
+                 check_exact_type(a[1], &PyList_Type, "subscripts");
+                 new (self) Subscript();
+                 self->exact_type = t_subscript;
+                 self->node_kind = NodeKind::Subscript;
+                 self->variable = nb::borrow(a[0]);
+                 self->subscripts = nb::borrow(a[1]);
+             })
+        .def_rw("variable", &Subscript::variable)
+        .def_rw("subscripts", &Subscript::subscripts)
+        .def("__getitem__",
+             [](Subscript &self, nb::args subscript) {
+                 nb::list items;
+                 for (nb::handle s : self.subscripts)
+                     items.append(s);
+                 for (nb::handle s : subscript)
+                     items.append(s);
+                 return new_subscript(self.variable, items);
+             })
+        .def("__str__", [](Subscript &self) {
+            std::string out = text_of(self.variable) + "[";
+            bool first = true;
+            for (nb::handle s : self.subscripts) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                out += text_of(s);
+            }
+            out += "]";
+            return out;
+        });
+
+    auto length = nb::class_<ArrayLength, SubstitutableExpr>(
+        m, "ArrayLength", "The length of an instance-data array along one axis.");
+    t_length = (PyTypeObject *)length.ptr();
+    length
+        .def("__init__",
+             [](ArrayLength *self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[2];
+                 parse_args("__init__", {"array", "axis"}, 2, args, kwargs, a);
+                 check_exact_type(a[1], &PyLong_Type, "axis");
+                 Py_ssize_t axis = PyLong_AsSsize_t(a[1].ptr());
+                 if (axis == -1 && PyErr_Occurred())
+                     throw nb::python_error();
+                 new (self) ArrayLength();
+                 self->exact_type = t_length;
+                 self->array = nb::borrow(a[0]);
+                 self->axis = axis;
+             })
+        .def_rw("array", &ArrayLength::array)
+        .def_rw("axis", &ArrayLength::axis);
+}

@@ -1,0 +1,411 @@
+// Dispatch between nodes of the substitutable tree, the element's index range and the
+// polynomial helpers that every node module shares.
+#include "ft/nodes.hpp"
+#include <string>
+#include <vector>
+
+namespace ft {
+
+namespace {
+
+// Each module links its own copy of this library, so each copy finds the base classes
+// once (they live as long as the process; never released).
+PyTypeObject *g_expr = nullptr;
+PyTypeObject *g_cond = nullptr;
+
+void ensure_bases() {
+    if (g_expr)
+        return;
+    nb::object m = import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    PyTypeObject *e = (PyTypeObject *)nb::object(m.attr("SubstitutableExpr")).release().ptr();
+    g_cond = (PyTypeObject *)nb::object(m.attr("SubstitutableCondition")).release().ptr();
+    g_expr = e;
+}
+
+nb::object checked(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+template <class F> auto with_condition_breadcrumb(nb::handle cond, F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        rethrow_prefixed(e, text_of(cond) + " -> ");
+    }
+}
+
+} // namespace
+
+void register_node_bases(nb::handle expr_type, nb::handle cond_type) {
+    g_expr = (PyTypeObject *)expr_type.inc_ref().ptr();
+    g_cond = (PyTypeObject *)cond_type.inc_ref().ptr();
+}
+
+PyTypeObject *expr_base_type() {
+    ensure_bases();
+    return g_expr;
+}
+PyTypeObject *cond_base_type() {
+    ensure_bases();
+    return g_cond;
+}
+
+SubstitutableExpr *expr_node(nb::handle h) {
+    ensure_bases();
+    PyTypeObject *t = Py_TYPE(h.ptr());
+    if (t != g_expr && !PyType_IsSubtype(t, g_expr))
+        return nullptr;
+    if (!nb::inst_ready(h))
+        return nullptr;
+    return nb::inst_ptr<SubstitutableExpr>(h);
+}
+
+SubstitutableExpr *native_expr(nb::handle h) {
+    SubstitutableExpr *n = expr_node(h);
+    return n && n->exact_type == Py_TYPE(h.ptr()) ? n : nullptr;
+}
+
+SubstitutableCondition *cond_node(nb::handle h) {
+    ensure_bases();
+    PyTypeObject *t = Py_TYPE(h.ptr());
+    if (t != g_cond && !PyType_IsSubtype(t, g_cond))
+        return nullptr;
+    if (!nb::inst_ready(h))
+        return nullptr;
+    return nb::inst_ptr<SubstitutableCondition>(h);
+}
+
+SubstitutableCondition *native_cond(nb::handle h) {
+    SubstitutableCondition *n = cond_node(h);
+    return n && n->exact_type == Py_TYPE(h.ptr()) ? n : nullptr;
+}
+
+// --- base behaviour -------------------------------------------------------------------
+
+std::string class_name(nb::handle obj) {
+    return text_of(nb::handle((PyObject *)Py_TYPE(obj.ptr())).attr("__name__"));
+}
+
+void raise_not_implemented(const char *what, nb::handle self) {
+    std::string msg = std::string(what) + " is not implemented for " + class_name(self);
+    PyErr_SetString(PyExc_NotImplementedError, msg.c_str());
+    throw nb::python_error();
+}
+
+void raise_plain(const char *message) { raise_substitute_error(message); }
+
+nb::object SubstitutableExpr::substitute_impl(nb::handle self, Ctx &) {
+    raise_not_implemented("substitute", self);
+}
+
+void SubstitutableExpr::extract_impl(nb::handle self, nb::handle, nb::handle) {
+    raise_not_implemented("extract", self);
+}
+
+nb::object SubstitutableCondition::eval_impl(nb::handle self, Ctx &) {
+    raise_not_implemented("substitute", self);
+}
+
+void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::handle) {
+    raise_not_implemented("extract_expr", self);
+}
+
+// --- dispatch -------------------------------------------------------------------------
+
+nb::object sub_child(nb::handle child, Ctx &ctx) {
+    if (SubstitutableExpr *n = native_expr(child)) {
+        try {
+            return n->substitute_impl(child, ctx);
+        } catch (nb::python_error &e) {
+            if (!is_substitute_error(e))
+                throw;
+            rethrow_prefixed(e, text_of(child) + " -> ");
+        }
+    }
+    return child.attr("substitute")(ctx.vm_h, ctx.gv_h);
+}
+
+nb::object eval_cond(nb::handle cond, Ctx &ctx) {
+    if (SubstitutableCondition *n = native_cond(cond))
+        return with_condition_breadcrumb(cond, [&] { return n->eval_impl(cond, ctx); });
+    return cond.attr("substitute")(ctx.vm_h, ctx.gv_h);
+}
+
+bool cond_holds(nb::handle cond, Ctx &ctx) {
+    if (SubstitutableCondition *n = native_cond(cond))
+        if (n->node_kind == NodeKind::TrueCondition)
+            return true;
+    nb::object r = eval_cond(cond, ctx);
+    return truth(r);
+}
+
+bool truth(nb::handle v) {
+    if (v.ptr() == Py_True)
+        return true;
+    if (v.ptr() == Py_False)
+        return false;
+    int t = PyObject_IsTrue(v.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t == 1;
+}
+
+void list_extend(nb::handle out, nb::handle items) {
+    if (PyList_CheckExact(items.ptr())) {
+        Py_ssize_t n = PyList_GET_SIZE(out.ptr());
+        if (PyList_SetSlice(out.ptr(), n, n, items.ptr()) < 0)
+            throw nb::python_error();
+        return;
+    }
+    out.attr("extend")(items);
+}
+
+void extract_self(nb::handle node, nb::handle check, nb::handle out) {
+    nb::object r = checked(PyObject_CallOneArg(check.ptr(), node.ptr()));
+    if (truth(r) && PyList_Append(out.ptr(), node.ptr()) < 0)
+        throw nb::python_error();
+}
+
+void extract_child(nb::handle child, nb::handle check, nb::handle out) {
+    if (SubstitutableExpr *n = native_expr(child)) {
+        n->extract_impl(child, check, out);
+        return;
+    }
+    nb::object r = child.attr("extract")(check);
+    list_extend(out, r);
+}
+
+void extract_expr_child(nb::handle cond, nb::handle check, nb::handle out) {
+    if (SubstitutableCondition *n = native_cond(cond)) {
+        n->extract_expr_impl(cond, check, out);
+        return;
+    }
+    nb::object r = cond.attr("extract_expr")(check);
+    list_extend(out, r);
+}
+
+nb::object name_of(nb::handle node) {
+    if (SubstitutableExpr *n = expr_node(node)) {
+        switch (n->node_kind) {
+        case NodeKind::Variable:
+        case NodeKind::Element:
+        case NodeKind::DecisionVariable:
+        case NodeKind::Placeholder:
+            return static_cast<Variable *>(n)->name;
+        default:
+            break;
+        }
+    }
+    return node.attr("name");
+}
+
+bool same_kind(nb::handle a, nb::handle b) {
+    if (a.ptr() == b.ptr())
+        return true;
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+// --- variables and elements -----------------------------------------------------------
+
+void Variable::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
+    extract_self(self, check, out);
+}
+
+nb::object Element::substitute_impl(nb::handle, Ctx &ctx) {
+    // an unbound element is the host's key error, deliberately not a SubstituteError
+    nb::object v = checked(PyObject_GetItem(ctx.gv().indices.ptr(), name.ptr()));
+    return make_constant_poly(std::move(v));
+}
+
+void Element::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
+    extract_self(self, check, out);
+    extract_child(start, check, out);
+    extract_child(end, check, out);
+}
+
+namespace {
+Py_ssize_t as_ssize(nb::handle v) {
+    Py_ssize_t r = PyLong_AsSsize_t(v.ptr());
+    if (r == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return r;
+}
+} // namespace
+
+std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
+    nb::object s = sub_child(start, ctx);
+    nb::object sc = constant_operand(s, "element range");
+    nb::object e = sub_child(end, ctx);
+    nb::object ec = constant_operand(e, "element range");
+    nb::object si = int_of(sc);
+    nb::object ei = int_of(ec);
+    return {as_ssize(si), as_ssize(ei)};
+}
+
+std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle var_map,
+                                                nb::handle givens) {
+    Ctx ctx(var_map, givens);
+    SubstitutableExpr *n = native_expr(element);
+    if (n && n->node_kind == NodeKind::Element)
+        return static_cast<Element *>(n)->index_values(ctx);
+    nb::object r = element.attr("get_index_values")(var_map, givens);
+    if (!PyRange_Check(r.ptr())) {
+        PyErr_Format(PyExc_TypeError, "get_index_values() returned %.200s, not a range",
+                     Py_TYPE(r.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    nb::object step = r.attr("step");
+    if (as_ssize(step) != 1) {
+        PyErr_SetString(PyExc_ValueError, "get_index_values() returned a range with a step");
+        throw nb::python_error();
+    }
+    nb::object a = r.attr("start"), b = r.attr("stop");
+    return {as_ssize(a), as_ssize(b)};
+}
+
+// --- entry points ---------------------------------------------------------------------
+
+nb::object substitute_expr(nb::handle node, nb::handle var_map, nb::handle givens) {
+    Ctx ctx(var_map, givens);
+    return sub_child(node, ctx);
+}
+
+bool substitute_cond(nb::handle cond, nb::handle var_map, nb::handle givens) {
+    Ctx ctx(var_map, givens);
+    if (native_cond(cond))
+        return cond_holds(cond, ctx);
+    nb::object r = cond.attr("substitute")(var_map, nb::arg("givens") = givens);
+    return truth(r);
+}
+
+// --- polynomials ----------------------------------------------------------------------
+
+nb::object poly_constant(nb::handle poly) {
+    if (SubstitutedExpression *p = poly_ptr(poly))
+        return p->constant;
+    return poly.attr("constant");
+}
+
+nb::object poly_coeff(nb::handle poly) {
+    if (SubstitutedExpression *p = poly_ptr(poly))
+        return p->coeff;
+    return poly.attr("coeff");
+}
+
+namespace {
+bool nonzero_coefficient(PyObject *v) {
+    if (PyFloat_CheckExact(v))
+        return PyFloat_AS_DOUBLE(v) != 0.0;
+    if (PyLong_CheckExact(v))
+        return PyObject_IsTrue(v) == 1;
+    static PyObject *zero = PyLong_FromLong(0);
+    PyObject *ne = PyObject_RichCompare(v, zero, Py_NE);
+    if (!ne) {
+        PyErr_Clear();
+        return true;
+    }
+    int t = PyObject_IsTrue(ne);
+    Py_DECREF(ne);
+    if (t < 0) {
+        // an array coefficient, say: not a plain zero, so it counts as a term
+        PyErr_Clear();
+        return true;
+    }
+    return t == 1;
+}
+} // namespace
+
+bool poly_has_terms(nb::handle poly) {
+    nb::object coeff = poly_coeff(poly);
+    PyObject *c = coeff.ptr();
+    if (PyDict_Check(c)) {
+        if (PyDict_GET_SIZE(c) == 0)
+            return false;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(c, &pos, &k, &v))
+            if (nonzero_coefficient(v))
+                return true;
+        return false;
+    }
+    nb::object values = coeff.attr("values")();
+    for (nb::handle v : values)
+        if (nonzero_coefficient(v.ptr()))
+            return true;
+    return false;
+}
+
+nb::object constant_operand(nb::handle poly, const char *operation) {
+    if (poly_has_terms(poly))
+        raise_substitute_error(std::string(operation) +
+                               " needs a constant operand, got an expression with "
+                               "decision-variable terms");
+    return poly_constant(poly);
+}
+
+void poly_add_any(nb::handle acc, nb::handle rhs) {
+    SubstitutedExpression *a = poly_ptr(acc), *b = poly_ptr(rhs);
+    if (a && b) {
+        poly_add(*a, *b);
+        return;
+    }
+    acc.attr("add")(rhs);
+}
+
+void poly_mul_any(nb::handle acc, nb::handle rhs) {
+    SubstitutedExpression *a = poly_ptr(acc), *b = poly_ptr(rhs);
+    if (a && b) {
+        poly_mul(*a, *b);
+        return;
+    }
+    acc.attr("mul")(rhs);
+}
+
+nb::object entry_poly(Py_ssize_t id) {
+    nb::object key = checked(PyTuple_New(1));
+    PyTuple_SET_ITEM(key.ptr(), 0, checked(PyLong_FromSsize_t(id)).release().ptr());
+    nb::object coeff = checked(PyDict_New());
+    nb::object one = checked(PyLong_FromLong(1));
+    if (PyDict_SetItem(coeff.ptr(), key.ptr(), one.ptr()) < 0)
+        throw nb::python_error();
+    return make_poly(std::move(coeff), checked(PyLong_FromLong(0)), std::move(one));
+}
+
+nb::object int_poly(long value) {
+    return make_poly(checked(PyDict_New()), checked(PyLong_FromLong(value)),
+                     checked(PyLong_FromLong(0)));
+}
+
+nb::object int_of(nb::handle value) {
+    if (PyLong_CheckExact(value.ptr()))
+        return nb::borrow(value);
+    return checked(PyNumber_Long(value.ptr()));
+}
+
+nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
+    nb::object seq = nb::borrow(subscripts);
+    if (!PyList_CheckExact(seq.ptr()))
+        seq = checked(PySequence_List(seq.ptr()));
+    // a subscript's substitution may run Python code that changes the list: hold items
+    Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
+    std::vector<nb::object> items;
+    items.reserve((size_t)n);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        items.push_back(nb::borrow(PyList_GET_ITEM(seq.ptr(), i)));
+    nb::object tup = checked(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object p = sub_child(items[(size_t)i], ctx);
+        nb::object k = constant_operand(p, "subscript");
+        PyTuple_SET_ITEM(tup.ptr(), i, int_of(k).release().ptr());
+    }
+    return tup;
+}
+
+} // namespace ft
