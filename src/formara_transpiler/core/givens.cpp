@@ -116,6 +116,6 @@ NB_MODULE(givens, m) {
             check_exact_type(a[0], &PyUnicode_Type, "name");
             check_exact_type(a[1], &PyTuple_Type, "subscripts");
             check_exact_type(a[2], &PyLong_Type, "axis");
-            return self.get_length(a[0], a[1], nb::cast<Py_ssize_t>(a[2]));
+            return self.get_length(a[0], a[1], a[2]);
         });
 }

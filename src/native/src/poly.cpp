@@ -85,6 +85,18 @@ bool nonzero(nb::handle constant) {
 
 nb::object py_int(long v) { return steal_or_throw(PyLong_FromLong(v)); }
 
+// w ** 2; a finite float whose square overflows goes through the host's power so that it
+// raises OverflowError as the host does, instead of giving inf.
+nb::object float_square(nb::handle w) {
+    static PyObject *two = PyLong_FromLong(2);
+    if (PyFloat_CheckExact(w.ptr())) {
+        double v = PyFloat_AS_DOUBLE(w.ptr()), sq = v * v;
+        if (std::isfinite(sq) || !std::isfinite(v))
+            return steal_or_throw(PyFloat_FromDouble(sq));
+    }
+    return steal_or_throw(PyNumber_Power(w.ptr(), two, Py_None));
+}
+
 } // namespace
 
 nb::object num_add(nb::handle a, nb::handle b) {
@@ -278,11 +290,7 @@ void poly_power(SubstitutedExpression &self, double x) {
             dict_accumulate(S, key.ptr(), num_mul(w2, terms[j].second).ptr());
         }
         nb::object key = product_key(ki, ki);
-        nb::object sq = PyFloat_CheckExact(wi.ptr())
-                            ? steal_or_throw(PyFloat_FromDouble(PyFloat_AS_DOUBLE(wi.ptr()) *
-                                                                PyFloat_AS_DOUBLE(wi.ptr())))
-                            : steal_or_throw(PyNumber_Power(wi.ptr(), two.ptr(), Py_None));
-        dict_accumulate(S, key.ptr(), sq.ptr());
+        dict_accumulate(S, key.ptr(), float_square(wi).ptr());
     }
     SubstitutedExpression square{
         s, steal_or_throw(PyNumber_Power(c.ptr(), two.ptr(), Py_None)),

@@ -19,9 +19,10 @@ nb::object to_serializable(SubstitutedExpression &self) {
     if (PyDict_Check(items.ptr())) {
         Py_ssize_t pos = 0;
         while (PyDict_Next(items.ptr(), &pos, &k, &v)) {
-            keys.append(nb::steal(PySequence_List(k)));
-            if (PyErr_Occurred())
+            PyObject *ids = PySequence_List(k);
+            if (!ids)
                 throw nb::python_error();
+            keys.append(nb::steal(ids));
             values.append(nb::handle(v));
         }
     } else {
