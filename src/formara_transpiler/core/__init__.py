@@ -2,3 +2,6 @@
 and the decoders. Names are bound in dependency order."""
 from formara_transpiler.core.variable_map import VariableMap, IntegerBound
 from formara_transpiler.core.givens import Givens
+from formara_transpiler.core.compile import CompiledInstance
+from formara_transpiler.core.substitute import substitutable_expr
+from formara_transpiler.core.compile.compile import compile_model

@@ -1,0 +1,357 @@
+// compile_model: a formara problem with instance data becomes a CompiledInstance. The
+// per-instance work (binding elements, substituting each forall instance) runs here in
+// C++; the other steps are looked up in this module's namespace at call time.
+#include "ft/interop.hpp"
+#include "ft/nodes.hpp"
+#include "ft/poly.hpp"
+#include "ft/records.hpp"
+
+#include <vector>
+
+namespace {
+
+nb::handle g_module;
+
+nb::object attr(const char *name) { return g_module.attr(name); }
+
+// "forall={'i': 0}" for the instance's bindings, "" without forall.
+std::string forall_text(nb::handle forall, nb::handle values) {
+    nb::dict bound;
+    nb::object it_f = nb::steal(PyObject_GetIter(forall.ptr()));
+    nb::object it_v = nb::steal(PyObject_GetIter(values.ptr()));
+    if (!it_f.is_valid() || !it_v.is_valid())
+        throw nb::python_error();
+    while (true) {
+        nb::object entry = nb::steal(PyIter_Next(it_f.ptr()));
+        if (!entry.is_valid())
+            break;
+        nb::object value = nb::steal(PyIter_Next(it_v.ptr()));
+        if (!value.is_valid())
+            break;
+        bound[entry[nb::int_(0)].attr("name")] = value;
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    if (nb::len(bound) == 0)
+        return std::string();
+    return "forall=" + ft::text_of(bound);
+}
+
+// The element names of a forall list, in order, for binding each instance's values.
+std::vector<nb::object> element_names(nb::handle forall) {
+    std::vector<nb::object> names;
+    for (nb::handle entry : forall)
+        names.push_back(entry[nb::int_(0)].attr("name"));
+    return names;
+}
+
+void bind_instance(nb::handle bindings, const std::vector<nb::object> &names, nb::handle values) {
+    PyObject *seq = values.ptr();
+    Py_ssize_t n = PyList_Check(seq) ? PyList_GET_SIZE(seq) : PySequence_Size(seq);
+    if (n < 0)
+        throw nb::python_error();
+    Py_ssize_t m = std::min<Py_ssize_t>(n, (Py_ssize_t)names.size());
+    for (Py_ssize_t k = 0; k < m; ++k) {
+        nb::object v = nb::steal(PySequence_GetItem(seq, k));
+        if (!v.is_valid() || PyObject_SetItem(bindings.ptr(), names[k].ptr(), v.ptr()) < 0)
+            throw nb::python_error();
+    }
+}
+
+nb::object as_tuple(nb::handle values) {
+    PyObject *t = PySequence_Tuple(values.ptr());
+    if (!t)
+        throw nb::python_error();
+    return nb::steal(t);
+}
+
+// Substitutes one instance; a SubstituteError gets `prefix` + forall text, with the
+// substitution's error as cause.
+template <class F>
+nb::object substitute_instance(F &&f, const std::string &prefix, nb::handle forall,
+                               nb::handle values) {
+    try {
+        return f();
+    } catch (nb::python_error &e) {
+        if (!ft::is_substitute_error(e))
+            throw;
+        nb::object caught = nb::borrow(e.value());
+        std::string msg = prefix + forall_text(forall, values) + ": " + ft::text_of(caught);
+        ft::raise_substitute_error_chained(msg, caught, caught);
+    }
+}
+
+nb::object constraint_substitute(nb::handle constraint, nb::handle data, nb::handle var_map) {
+    nb::dict result;
+    nb::object label = constraint.attr("name");
+    std::string label_text = ft::text_of(label);
+    try {
+        nb::object forall = constraint.attr("forall");
+        nb::object expanded = attr("unroll")(forall, data);
+        std::vector<nb::object> names = element_names(forall);
+        nb::object bindings = data.attr("indices");
+        nb::object condition = constraint.attr("condition");
+        nb::object left = condition.attr("left"), right = condition.attr("right");
+        std::string prefix = "In constraint `" + label_text + "` ";
+        for (nb::handle values : expanded) {
+            bind_instance(bindings, names, values);
+            nb::object tree = nb::steal(PyNumber_Subtract(left.ptr(), right.ptr()));
+            if (!tree.is_valid())
+                throw nb::python_error();
+            nb::object poly = substitute_instance(
+                [&] { return ft::substitute_expr(tree, var_map, data); }, prefix, forall, values);
+            result[as_tuple(values)] = poly;
+        }
+    } catch (nb::python_error &e) {
+        if (!ft::is_substitute_error(e))
+            throw;
+        nb::object caught = nb::borrow(e.value());
+        ft::raise_substitute_error_chained("In constraint `" + label_text + "`: " +
+                                               ft::text_of(caught),
+                                           nb::handle(), caught);
+    }
+    return result;
+}
+
+nb::object penalty_substitute(nb::handle penalty, nb::handle data, nb::handle var_map) {
+    nb::dict result;
+    nb::object label = penalty.attr("name");
+    std::string prefix = "In penalty `" + ft::text_of(label) + "` ";
+    nb::object forall = penalty.attr("forall");
+    nb::object expanded = attr("unroll")(forall, data);
+    std::vector<nb::object> names = element_names(forall);
+    nb::object bindings = data.attr("indices");
+    for (nb::handle values : expanded) {
+        bind_instance(bindings, names, values);
+        nb::object poly = substitute_instance(
+            [&] { return ft::substitute_expr(penalty.attr("expression"), var_map, data); },
+            prefix, forall, values);
+        result[as_tuple(values)] = poly;
+    }
+    return result;
+}
+
+nb::object fixed_vars_from_trivial_constraint(nb::handle problem, nb::handle givens) {
+    nb::object fixed = givens.attr("fixed_variables");
+    nb::dict nontrivial;
+    nb::object rule = attr("convert_to_fixed_vars");
+    for (nb::handle item : problem.attr("constraints").attr("items")()) {
+        auto [label, constraint] = ft::unpack_pair(item);
+        nb::object values = rule(constraint, givens);
+        if (values.is_none()) {
+            nontrivial[label] = constraint;
+            continue;
+        }
+        for (nb::handle entry : values.attr("items")()) {
+            auto [name, inner] = ft::unpack_pair(entry);
+            int known = PySequence_Contains(fixed.ptr(), name.ptr());
+            if (known < 0)
+                throw nb::python_error();
+            // Values already fixed win over the constraint's: the caller's over every
+            // trivial constraint, an earlier constraint over a later one.
+            if (known)
+                inner.attr("update")(fixed[name]);
+            fixed[name] = inner;
+        }
+    }
+    return nb::make_tuple(fixed, nontrivial);
+}
+
+nb::object constant_of(nb::handle poly) {
+    if (ft::SubstitutedExpression *p = ft::poly_ptr(poly))
+        return p->constant;
+    return poly.attr("constant");
+}
+
+nb::object eval_deci_var_shape(nb::handle problem, nb::handle data) {
+    nb::object variables = attr("_decision_variables")(problem);
+    nb::dict table;
+    nb::object scratch = attr("VariableMap")(nb::dict(), 0, nb::dict(), nb::dict());
+    for (nb::handle item : variables.attr("items")()) {
+        auto [name, variable] = ft::unpack_pair(item);
+        nb::list dims;
+        for (nb::handle entry : variable.attr("shape")) {
+            if (entry.is_none()) {
+                dims.append(nb::none());
+                continue;
+            }
+            nb::object c = constant_of(ft::substitute_expr(entry, scratch, data));
+            if (PyLong_CheckExact(c.ptr())) {
+                dims.append(c);
+            } else {
+                PyObject *v = PyNumber_Long(c.ptr());
+                if (!v)
+                    throw nb::python_error();
+                dims.append(nb::steal(v));
+            }
+        }
+        table[name] = as_tuple(dims);
+    }
+    return table;
+}
+
+// problem.objective, every constraint's left - right, every penalty's expression.
+template <class F> void scan_trees(nb::handle problem, F &&visit) {
+    visit(problem.attr("objective"));
+    for (nb::handle c : problem.attr("constraints").attr("values")()) {
+        nb::object cond = c.attr("condition");
+        nb::object tree = nb::steal(
+            PyNumber_Subtract(cond.attr("left").ptr(), cond.attr("right").ptr()));
+        if (!tree.is_valid())
+            throw nb::python_error();
+        visit(tree);
+    }
+    for (nb::handle p : problem.attr("penalties").attr("values")())
+        visit(p.attr("expression"));
+}
+
+nb::object get_ph_vars(nb::handle problem) {
+    nb::object placeholder = attr("subs_expr").attr("Placeholder");
+    nb::object result;
+    bool first = true;
+    scan_trees(problem, [&](nb::handle tree) {
+        nb::object found = tree.attr("extract_type")(placeholder);
+        if (first) {
+            result = found;
+            first = false;
+        } else {
+            result.attr("extend")(found);
+        }
+    });
+    ft::check_held_type(result, &PyList_Type, "list");
+    return result;
+}
+
+nb::object decision_variables(nb::handle problem) {
+    nb::object dv_cls = attr("subs_expr").attr("DecisionVariable");
+    nb::object check = nb::cpp_function(
+        [dv_cls](nb::handle x) {
+            int r = PyObject_IsInstance(x.ptr(), dv_cls.ptr());
+            if (r < 0)
+                throw nb::python_error();
+            return r == 1;
+        },
+        nb::name("check"));
+    auto extract_deci_var = [&](nb::handle expr) {
+        nb::object found = expr.attr("extract")(check);
+        ft::check_held_type(found, &PyList_Type, "list");
+        return found;
+    };
+    nb::object collected;
+    bool first = true;
+    scan_trees(problem, [&](nb::handle tree) {
+        nb::object found = extract_deci_var(tree);
+        if (first) {
+            collected = found;
+            first = false;
+        } else {
+            collected.attr("extend")(found);
+        }
+    });
+    nb::dict result;
+    for (nb::handle node : collected)
+        result[node.attr("name")] = node;
+    return result;
+}
+
+nb::object compile_model(nb::handle problem, nb::handle instance, nb::handle fixed_arg) {
+    ft::check_exact_type(instance, &PyDict_Type, "instance");
+    if (fixed_arg.is_valid())
+        ft::check_exact_type(fixed_arg, &PyDict_Type, "fixed_variables", true);
+    nb::object fixed = (!fixed_arg.is_valid() || fixed_arg.is_none()) ? nb::object(nb::dict())
+                                                                      : nb::borrow(fixed_arg);
+
+    nb::object subs = attr("convert_problem_to_substutitable")(problem);
+    nb::list names;
+    for (nb::handle ph : attr("_get_ph_vars")(subs))
+        names.append(ph.attr("name"));
+    nb::object data =
+        attr("Givens")(nb::borrow(instance), fixed, names, nb::arg("indices") = nb::dict());
+    nb::object var_map = attr("VariableMap")(nb::dict(), nb::arg("var_num") = 0,
+                                             nb::arg("integer_bound") = nb::dict(),
+                                             nb::arg("continuous_bound") = nb::dict());
+
+    auto [fixed_now, nontrivial] =
+        ft::unpack_pair(attr("fixed_vars_from_trivial_constraint")(subs, data));
+    data.attr("fixed_variables") = fixed_now;
+
+    nb::object objective;
+    try {
+        objective = ft::substitute_expr(subs.attr("objective"), var_map, data);
+    } catch (nb::python_error &e) {
+        if (!ft::is_substitute_error(e))
+            throw;
+        nb::object caught = nb::borrow(e.value());
+        ft::raise_substitute_error_chained("In objective: " + ft::text_of(caught), nb::handle(),
+                                           caught);
+    }
+
+    nb::dict constraints;
+    nb::object csub = attr("constraint_substitute");
+    for (nb::handle item : nontrivial.attr("items")()) {
+        auto [label, c] = ft::unpack_pair(item);
+        constraints[label] = csub(c, data, var_map);
+    }
+    nb::dict penalties;
+    nb::object psub = attr("penalty_substitute");
+    for (nb::handle item : subs.attr("penalties").attr("items")()) {
+        auto [label, p] = ft::unpack_pair(item);
+        penalties[label] = psub(p, data, var_map);
+    }
+
+    nb::object sense = subs.attr("sense");
+    nb::object shapes = attr("eval_deci_var_shape")(subs, data);
+    return attr("CompiledInstance")(
+        nb::arg("sense") = sense, nb::arg("objective") = objective,
+        nb::arg("constraint") = constraints, nb::arg("penalty") = penalties,
+        nb::arg("var_map") = var_map, nb::arg("data") = data, nb::arg("problem") = subs,
+        nb::arg("deci_var_shape") = shapes);
+}
+
+} // namespace
+
+NB_MODULE(compile, m) {
+    g_module = m;
+    ft::require_polyform();
+    m.attr("typ") = ft::import("typing");
+    m.attr("np") = ft::import("numpy");
+    m.attr("vf") = ft::import("formara");
+    nb::object core = ft::import("formara_transpiler.core");
+    m.attr("VariableMap") = core.attr("VariableMap");
+    m.attr("Givens") = core.attr("Givens");
+    m.attr("SubstituteError") = ft::import("formara_transpiler.exceptions").attr("SubstituteError");
+    nb::object substitute = ft::import("formara_transpiler.core.substitute");
+    m.attr("subs_expr") = ft::import_from("formara_transpiler.core.substitute", "substitutable_expr");
+    m.attr("SubstitutedExpression") = substitute.attr("SubstitutedExpression");
+    m.attr("CompiledInstance") =
+        ft::import("formara_transpiler.core.compile.artifact").attr("CompiledInstance");
+    nb::object reify = ft::import("formara_transpiler.core.compile.reify");
+    for (const char *n : {"convert_problem_to_substutitable", "Problem", "Constraint", "CustomPenalty"})
+        m.attr(n) = reify.attr(n);
+    m.attr("convert_to_fixed_vars") =
+        ft::import("formara_transpiler.core.compile.trivial_constraint").attr("convert_to_fixed_vars");
+    m.attr("unroll") = ft::import("formara_transpiler.core.compile.unroll").attr("unroll");
+
+    m.def("compile_model", [](nb::args args, nb::kwargs kwargs) {
+        nb::handle a[3];
+        ft::parse_args("compile_model", {"problem", "instance", "fixed_variables"}, 2, args,
+                       kwargs, a);
+        return compile_model(a[0], a[1], a[2]);
+    });
+#define FT_DEF(NAME, N, CALL, ...)                                                         \
+    m.def(NAME, [](nb::args args, nb::kwargs kwargs) {                                     \
+        nb::handle a[N];                                                                   \
+        ft::parse_args(NAME, {__VA_ARGS__}, N, args, kwargs, a);                           \
+        return CALL;                                                                       \
+    })
+    FT_DEF("fixed_vars_from_trivial_constraint", 2, fixed_vars_from_trivial_constraint(a[0], a[1]),
+           "problem", "givens");
+    FT_DEF("constraint_substitute", 3, constraint_substitute(a[0], a[1], a[2]), "constraint",
+           "data", "var_map");
+    FT_DEF("penalty_substitute", 3, penalty_substitute(a[0], a[1], a[2]), "penalty", "data",
+           "var_map");
+    FT_DEF("eval_deci_var_shape", 2, eval_deci_var_shape(a[0], a[1]), "problem", "data");
+    FT_DEF("_decision_variables", 1, decision_variables(a[0]), "problem");
+    FT_DEF("_get_ph_vars", 1, get_ph_vars(a[0]), "problem");
+#undef FT_DEF
+}

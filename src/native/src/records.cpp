@@ -1,0 +1,87 @@
+#include "ft/records.hpp"
+
+namespace ft {
+
+nb::object make_dataclass(nb::module_ &m, const char *name,
+                          const std::vector<std::pair<const char *, const char *>> &fields,
+                          nb::dict ns) {
+    nb::list spec;
+    for (auto &f : fields)
+        spec.append(nb::make_tuple(nb::str(f.first), nb::str(f.second)));
+    nb::object modname = m.attr("__name__");
+    ns["__module__"] = modname;
+    nb::object cls = import("dataclasses").attr("make_dataclass")(nb::str(name), spec,
+                                                                   nb::arg("namespace") = ns);
+    cls.attr("__module__") = modname;
+    cls.attr("__qualname__") = nb::str(name);
+    m.attr(name) = cls;
+    return cls;
+}
+
+std::pair<nb::object, nb::object> unpack_pair(nb::handle obj) {
+    if (PyTuple_CheckExact(obj.ptr()) && PyTuple_GET_SIZE(obj.ptr()) == 2)
+        return {nb::borrow(PyTuple_GET_ITEM(obj.ptr(), 0)),
+                nb::borrow(PyTuple_GET_ITEM(obj.ptr(), 1))};
+    nb::object it = nb::steal(PyObject_GetIter(obj.ptr()));
+    if (!it.is_valid()) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(obj.ptr())->tp_name);
+        }
+        throw nb::python_error();
+    }
+    nb::object items[2];
+    for (int k = 0; k < 2; ++k) {
+        PyObject *v = PyIter_Next(it.ptr());
+        if (!v) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
+            throw nb::python_error();
+        }
+        items[k] = nb::steal(v);
+    }
+    PyObject *extra = PyIter_Next(it.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw nb::python_error();
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    return {std::move(items[0]), std::move(items[1])};
+}
+
+void raise_substitute_error_chained(const std::string &message, nb::handle cause,
+                                    nb::handle context) {
+    nb::object err =
+        nb::handle(substitute_error_type())(nb::str(message.c_str(), message.size()));
+    if (context.is_valid() && !context.is_none())
+        PyException_SetContext(err.ptr(), context.inc_ref().ptr());
+    if (cause.is_valid() && !cause.is_none())
+        PyException_SetCause(err.ptr(), cause.inc_ref().ptr());
+    PyErr_SetObject(substitute_error_type().ptr(), err.ptr());
+    throw nb::python_error();
+}
+
+void check_held_type(nb::handle value, PyTypeObject *type, const char *declared) {
+    if (value.is_none() || Py_TYPE(value.ptr()) == type)
+        return;
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", declared,
+                 Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+nb::object import_from(const char *dotted, const char *name) {
+    nb::object module = import(dotted);
+    if (PyObject_HasAttrString(module.ptr(), name))
+        return module.attr(name);
+    return import((std::string(dotted) + "." + name).c_str());
+}
+
+nb::object as_method(nb::object callable) {
+    return nb::steal(PyInstanceMethod_New(callable.ptr()));
+}
+
+} // namespace ft
