@@ -111,3 +111,9 @@ def test_integer_bound_record():
     assert (a.lower, a.upper) == (0, 5)
     assert a == IntegerBound(lower=0, upper=5) and a != IntegerBound(0, 6)
     assert repr(a) == "IntegerBound(lower=0, upper=5)"
+
+
+def test_bound_fields_are_writable():
+    a = IntegerBound(0, 5)
+    a.lower, a.upper = None, np.float64(2.0)
+    assert a.lower is None and a.upper == 2.0

@@ -98,10 +98,10 @@ NB_MODULE(givens, m) {
                             kwargs, a);
                  init_givens(self, a[0], a[1], a[2], a[3].is_valid() ? a[3] : nb::none());
              })
-        .def_rw("tensor_data", &Givens::tensor_data)
-        .def_rw("jagged_data", &Givens::jagged_data)
-        .def_rw("fixed_variables", &Givens::fixed_variables)
-        .def_rw("indices", &Givens::indices)
+        .def_rw("tensor_data", &Givens::tensor_data, nb::for_setter(nb::arg("value").none()))
+        .def_rw("jagged_data", &Givens::jagged_data, nb::for_setter(nb::arg("value").none()))
+        .def_rw("fixed_variables", &Givens::fixed_variables, nb::for_setter(nb::arg("value").none()))
+        .def_rw("indices", &Givens::indices, nb::for_setter(nb::arg("value").none()))
         .def("get_value",
              [](Givens &self, nb::args args, nb::kwargs kwargs) {
                  nb::handle a[2];

@@ -542,3 +542,10 @@ def test_from_serializable_requires_exactly_a_dict(data, got):
     with pytest.raises(TypeError) as e:
         SE.from_serializable(data)
     assert str(e.value) == f"Argument 'data' has incorrect type (expected dict, got {got})"
+
+
+@pytest.mark.parametrize("field", ["coeff", "constant", "order"])
+def test_fields_accept_any_value_including_none(field):
+    p = SE({}, 0.0, 0)
+    setattr(p, field, None)
+    assert getattr(p, field) is None
