@@ -98,10 +98,10 @@ NB_MODULE(givens, m) {
                             kwargs, a);
                  init_givens(self, a[0], a[1], a[2], a[3].is_valid() ? a[3] : nb::none());
              })
-        .def_rw("tensor_data", &Givens::tensor_data)
-        .def_rw("jagged_data", &Givens::jagged_data)
-        .def_rw("fixed_variables", &Givens::fixed_variables)
-        .def_rw("indices", &Givens::indices)
+        .def_rw("tensor_data", &Givens::tensor_data, nb::for_setter(nb::arg("value").none()))
+        .def_rw("jagged_data", &Givens::jagged_data, nb::for_setter(nb::arg("value").none()))
+        .def_rw("fixed_variables", &Givens::fixed_variables, nb::for_setter(nb::arg("value").none()))
+        .def_rw("indices", &Givens::indices, nb::for_setter(nb::arg("value").none()))
         .def("get_value",
              [](Givens &self, nb::args args, nb::kwargs kwargs) {
                  nb::handle a[2];
@@ -116,6 +116,6 @@ NB_MODULE(givens, m) {
             check_exact_type(a[0], &PyUnicode_Type, "name");
             check_exact_type(a[1], &PyTuple_Type, "subscripts");
             check_exact_type(a[2], &PyLong_Type, "axis");
-            return self.get_length(a[0], a[1], nb::cast<Py_ssize_t>(a[2]));
+            return self.get_length(a[0], a[1], a[2]);
         });
 }

@@ -19,8 +19,8 @@ template <class Bound> void bind_bound(nb::module_ &m, const char *name, const c
                 parse_args("__init__", {"lower", "upper"}, 2, args, kwargs, a);
                 new (self) Bound{nb::borrow(a[0]), nb::borrow(a[1])};
             })
-        .def_rw("lower", &Bound::lower)
-        .def_rw("upper", &Bound::upper);
+        .def_rw("lower", &Bound::lower, nb::for_setter(nb::arg("value").none()))
+        .def_rw("upper", &Bound::upper, nb::for_setter(nb::arg("value").none()));
     make_record(cls, {"lower", "upper"});
 }
 

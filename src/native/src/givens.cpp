@@ -70,6 +70,10 @@ nb::object Givens::get_value(nb::handle name, nb::handle subscripts) const {
 }
 
 Py_ssize_t Givens::get_length(nb::handle name, nb::handle subscripts, Py_ssize_t axis) const {
+    return get_length(name, subscripts, nb::int_(axis));
+}
+
+Py_ssize_t Givens::get_length(nb::handle name, nb::handle subscripts, nb::handle axis) const {
     PyObject *arr = dict_lookup(tensor_data, name);
     if (arr) {
         return guarded([&]() -> Py_ssize_t {
@@ -77,12 +81,15 @@ Py_ssize_t Givens::get_length(nb::handle name, nb::handle subscripts, Py_ssize_t
                                                            : nb::borrow(arr),
                                   subscripts);
             nb::object shape = sel.attr("shape");
-            nb::object len = item(shape, nb::int_(axis));
+            nb::object len = item(shape, axis);
             return nb::cast<Py_ssize_t>(len);
         });
     }
-    if (axis != 0)
-        raise_substitute_error("JaggedArray can not get length of axis " + std::to_string(axis));
+    int is_zero = PyObject_RichCompareBool(axis.ptr(), nb::int_(0).ptr(), Py_EQ);
+    if (is_zero < 0)
+        throw nb::python_error();
+    if (!is_zero)
+        raise_substitute_error("JaggedArray can not get length of axis " + text_of(axis));
     return guarded([&]() -> Py_ssize_t {
         nb::object v = walk(item(jagged_data, name), subscripts);
         Py_ssize_t n = PyObject_Length(v.ptr());

@@ -83,6 +83,29 @@ void parse_args(const char *fname, std::initializer_list<const char *> names,
                kwargs.ptr(), out);
 }
 
+void parse_fast_args(const char *fname, std::initializer_list<const char *> names,
+                     size_t nrequired, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kwnames, nb::handle *out) {
+    nb::object kwargs;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        // keywords are rare on these paths: gather them into a dict for parse_args
+        kwargs = nb::steal(PyDict_New());
+        if (!kwargs.is_valid())
+            throw nb::python_error();
+        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(kwnames); i < n; ++i)
+            if (PyDict_SetItem(kwargs.ptr(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0)
+                throw nb::python_error();
+    }
+    parse_args(fname, names, nrequired, args, (size_t)nargs, kwargs.ptr(), out);
+}
+
+void def_fast_method(nb::handle cls, PyMethodDef *def) {
+    nb::object descr = nb::steal(PyDescr_NewMethod((PyTypeObject *)cls.ptr(), def));
+    if (!descr.is_valid())
+        throw nb::python_error();
+    setattr(cls, def->ml_name, descr);
+}
+
 void raise_incorrect_type(nb::handle value, const char *expected, const char *argname) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
                  argname, expected, Py_TYPE(value.ptr())->tp_name);

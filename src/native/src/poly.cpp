@@ -2,6 +2,7 @@
 // Coefficients keep the number objects that produced them; two exact floats take a
 // double fast path, everything else goes through the host's number protocol.
 #include "ft/poly.hpp"
+#include "poly_table.hpp"
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -85,6 +86,18 @@ bool nonzero(nb::handle constant) {
 
 nb::object py_int(long v) { return steal_or_throw(PyLong_FromLong(v)); }
 
+// w ** 2; a finite float whose square overflows goes through the host's power so that it
+// raises OverflowError as the host does, instead of giving inf.
+nb::object float_square(nb::handle w) {
+    static PyObject *two = PyLong_FromLong(2);
+    if (PyFloat_CheckExact(w.ptr())) {
+        double v = PyFloat_AS_DOUBLE(w.ptr()), sq = v * v;
+        if (std::isfinite(sq) || !std::isfinite(v))
+            return steal_or_throw(PyFloat_FromDouble(sq));
+    }
+    return steal_or_throw(PyNumber_Power(w.ptr(), two, Py_None));
+}
+
 } // namespace
 
 nb::object num_add(nb::handle a, nb::handle b) {
@@ -113,6 +126,20 @@ nb::object num_imul(nb::handle a, nb::handle b) {
 }
 
 void dict_accumulate(PyObject *d, PyObject *key, PyObject *value) {
+    if (PyDict_CheckExact(d)) {
+        // one hash for the lookup and the store
+        Py_hash_t h = PyObject_Hash(key);
+        if (h == -1)
+            throw nb::python_error();
+        PyObject *stored = _PyDict_GetItem_KnownHash(d, key, h);
+        if (!stored && PyErr_Occurred())
+            throw nb::python_error();
+        nb::object keep = nb::borrow(stored); // the in-place sum may run host code
+        nb::object sum = stored ? num_iadd(stored, value) : nb::borrow(value);
+        if (_PyDict_SetItem_KnownHash(d, key, sum.ptr(), h) < 0)
+            throw nb::python_error();
+        return;
+    }
     nb::object stored = map_get(d, key);
     if (stored.is_valid()) {
         nb::object sum = num_iadd(stored, value);
@@ -212,14 +239,21 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
     nb::object a_const = self.constant;
     nb::object a_coeff = self.coeff;
     bool a_nz = nonzero(a_const);
-    nb::object n = steal_or_throw(PyDict_New());
+    bool b_nz = nonzero(constant);
+    nb::object n = detail::float_mul_map(a_coeff, a_const, a_nz, coeff, constant, b_nz);
+    if (n.is_valid()) {
+        self.coeff = n;
+        self.constant = num_imul(self.constant, constant);
+        self.order = num_iadd(self.order, order);
+        return;
+    }
+    n = steal_or_throw(PyDict_New());
     PyObject *N = n.ptr();
     if (a_nz)
         for_items(coeff, [&](PyObject *k, PyObject *v) {
             nb::object p = num_mul(v, a_const);
             dict_set(N, k, p.ptr());
         });
-    bool b_nz = nonzero(constant);
     static PyObject *fzero = PyFloat_FromDouble(0.0);
     if (b_nz)
         for_items(a_coeff, [&](PyObject *k, PyObject *v) {
@@ -265,8 +299,13 @@ void poly_power(SubstitutedExpression &self, double x) {
         return;
     nb::object c = self.constant;
     nb::object two = py_int(2);
-    auto terms = snapshot(self.coeff);
-    nb::object s = steal_or_throw(PyDict_New());
+    nb::object s = detail::float_square_map(self.coeff, c);
+    const bool done = s.is_valid();
+    std::vector<std::pair<nb::object, nb::object>> terms;
+    if (!done) {
+        terms = snapshot(self.coeff);
+        s = steal_or_throw(PyDict_New());
+    }
     PyObject *S = s.ptr();
     const size_t m = terms.size();
     for (size_t i = 0; i < m; ++i) {
@@ -278,11 +317,7 @@ void poly_power(SubstitutedExpression &self, double x) {
             dict_accumulate(S, key.ptr(), num_mul(w2, terms[j].second).ptr());
         }
         nb::object key = product_key(ki, ki);
-        nb::object sq = PyFloat_CheckExact(wi.ptr())
-                            ? steal_or_throw(PyFloat_FromDouble(PyFloat_AS_DOUBLE(wi.ptr()) *
-                                                                PyFloat_AS_DOUBLE(wi.ptr())))
-                            : steal_or_throw(PyNumber_Power(wi.ptr(), two.ptr(), Py_None));
-        dict_accumulate(S, key.ptr(), sq.ptr());
+        dict_accumulate(S, key.ptr(), float_square(wi).ptr());
     }
     SubstitutedExpression square{
         s, steal_or_throw(PyNumber_Power(c.ptr(), two.ptr(), Py_None)),

@@ -15,6 +15,14 @@ nb::object make_constant_poly(nb::object value) {
 }
 
 SubstitutedExpression *poly_ptr(nb::handle obj) noexcept {
+    // the exact class is by far the common case: skip nanobind's type-map lookup for it
+    static PyTypeObject *exact = nullptr;
+    if (!exact) {
+        nb::handle t = nb::type<SubstitutedExpression>();
+        exact = t.is_valid() ? (PyTypeObject *)t.ptr() : nullptr;
+    }
+    if (exact && Py_TYPE(obj.ptr()) == exact && nb::inst_ready(obj))
+        return nb::inst_ptr<SubstitutedExpression>(obj);
     SubstitutedExpression *p = nullptr;
     if (nb::try_cast<SubstitutedExpression *>(obj, p, false))
         return p;

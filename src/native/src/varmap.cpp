@@ -40,6 +40,9 @@ Py_ssize_t register_entry(VariableMap &vm, nb::handle label, nb::handle subscrip
         if (PyObject *id = get(entries, subscripts.ptr()))
             return PyLong_AsSsize_t(id);
     }
+    // an unhashable index tuple must fail before any inner map is created
+    if (PyObject_Hash(subscripts.ptr()) == -1 && PyErr_Occurred())
+        throw nb::python_error();
     Py_ssize_t id = vm.var_num;
     nb::object pid = nb::steal(PyLong_FromSsize_t(id));
     if (bounds) {

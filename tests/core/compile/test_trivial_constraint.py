@@ -58,12 +58,7 @@ def test_not_trivial_when_fixing_could_hide_a_violation(model, label, comparison
         forall = [model.i]
     elif forall:
         forall = [(model.i, model.i > 10)]
-    try:
-        compiled = compile_with(model, (label, comparison(model), forall), fixed=fixed)
-    except Exception:
-        # A shape violation may be reported by the compilation itself; it must never be dropped.
-        assert label == "outside_shape"
-        return
+    compiled = compile_with(model, (label, comparison(model), forall), fixed=fixed)
     assert label in compiled.constraint
 
 

@@ -628,3 +628,20 @@ def test_sum_condition_goes_through_the_condition_entry(v):
         "sum(i in N if M, N) -> M -> Cannot convert <class 'formara.variables.Placeholder'> "
         "to substitutable condition."
     )
+
+
+# --- the lowered trees substitute --------------------------------------------------------
+
+
+def test_lowered_tree_substitutes_with_instance_data(v):
+    from formara_transpiler.core import Givens, VariableMap
+
+    y = fm.BinaryVar("y", shape=(v.N,))
+    expr = fm.sum(v.i, 2 * y[v.i], where=v.i != 1) + fm.sum(v.e, fm.sum(v.t, v.e[v.t])) + v.L.len_at(0) ** 2
+    node, _ = reify(expr, {})
+    givens = Givens({"N": 3, "L": [4, 5], "E": [[1, 2, 3], [4, 5, 6]]}, {}, ["N", "L", "E"])
+    poly = node.substitute(VariableMap({}, 0, {}, {}), givens)
+    # 2*y0 + 2*y2, plus rows of E from column 1 up to N (2+3 + 5+6), plus len(L)**2
+    assert poly.coeff == {(0,): 2.0, (1,): 2.0} and poly.constant == 16 + 4
+    cond, _ = convert_to_subs_condition(fm.AndOp([v.N >= 3, v.N < 4]), {})
+    assert cond.substitute(VariableMap({}, 0, {}, {}), givens=givens)

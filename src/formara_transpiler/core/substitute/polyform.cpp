@@ -19,9 +19,10 @@ nb::object to_serializable(SubstitutedExpression &self) {
     if (PyDict_Check(items.ptr())) {
         Py_ssize_t pos = 0;
         while (PyDict_Next(items.ptr(), &pos, &k, &v)) {
-            keys.append(nb::steal(PySequence_List(k)));
-            if (PyErr_Occurred())
+            PyObject *ids = PySequence_List(k);
+            if (!ids)
                 throw nb::python_error();
+            keys.append(nb::steal(ids));
             values.append(nb::handle(v));
         }
     } else {
@@ -69,6 +70,50 @@ nb::object from_serializable(nb::handle cls, nb::args args, nb::kwargs kwargs) {
     return cls(nb::arg("coeff") = coeff, nb::arg("constant") = constant, nb::arg("order") = order);
 }
 
+// add, mul and power run once per node of every substitution: they are installed with
+// the host's vectorcall convention rather than through nb::args/nb::kwargs.
+PyObject *add(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return fast_call([&] {
+        nb::handle a[1];
+        parse_fast_args("add", {"other"}, 1, args, nargs, kwnames, a);
+        SubstitutedExpression &p = fast_self<SubstitutedExpression>(self);
+        if (SubstitutedExpression *o = poly_ptr(a[0])) {
+            poly_add(p, *o);
+        } else {
+            // duck-typed operand: the map first, then the constant, then the order
+            poly_add_coeff(p, a[0].attr("coeff"));
+            poly_add_constant(p, a[0].attr("constant"));
+            poly_add_order(p, a[0].attr("order"));
+        }
+        return nb::none();
+    });
+}
+
+PyObject *mul(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return fast_call([&] {
+        nb::handle a[1];
+        parse_fast_args("mul", {"other"}, 1, args, nargs, kwnames, a);
+        SubstitutedExpression &p = fast_self<SubstitutedExpression>(self);
+        if (SubstitutedExpression *o = poly_ptr(a[0])) {
+            poly_mul(p, *o);
+        } else {
+            nb::object c = a[0].attr("coeff"), k = a[0].attr("constant"), ord = a[0].attr("order");
+            poly_mul(p, c, k, ord);
+        }
+        return nb::none();
+    });
+}
+
+PyObject *power(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return fast_call([&] {
+        nb::handle a[1];
+        parse_fast_args("power", {"exponent"}, 1, args, nargs, kwnames, a);
+        SubstitutedExpression &p = fast_self<SubstitutedExpression>(self);
+        poly_power(p, to_exponent(a[0]));
+        return nb::none();
+    });
+}
+
 } // namespace
 
 NB_MODULE(polyform, m) {
@@ -84,9 +129,9 @@ NB_MODULE(polyform, m) {
                 new (self) SubstitutedExpression{nb::borrow(a[0]), nb::borrow(a[1]),
                                                  nb::borrow(a[2])};
             })
-        .def_rw("coeff", &SubstitutedExpression::coeff)
-        .def_rw("constant", &SubstitutedExpression::constant)
-        .def_rw("order", &SubstitutedExpression::order)
+        .def_rw("coeff", &SubstitutedExpression::coeff, nb::for_setter(nb::arg("value").none()))
+        .def_rw("constant", &SubstitutedExpression::constant, nb::for_setter(nb::arg("value").none()))
+        .def_rw("order", &SubstitutedExpression::order, nb::for_setter(nb::arg("value").none()))
         .def("is_constant",
              [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
                  parse_args("is_constant", {}, 0, args, kwargs, nullptr);
@@ -99,37 +144,14 @@ NB_MODULE(polyform, m) {
              [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
                  parse_args("to_serializable", {}, 0, args, kwargs, nullptr);
                  return to_serializable(self);
-             })
-        .def("add",
-             [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
-                 nb::handle a[1];
-                 parse_args("add", {"other"}, 1, args, kwargs, a);
-                 if (SubstitutedExpression *o = poly_ptr(a[0])) {
-                     poly_add(self, *o);
-                 } else {
-                     // duck-typed operand: the map first, then the constant, then the order
-                     poly_add_coeff(self, a[0].attr("coeff"));
-                     poly_add_constant(self, a[0].attr("constant"));
-                     poly_add_order(self, a[0].attr("order"));
-                 }
-             })
-        .def("mul",
-             [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
-                 nb::handle a[1];
-                 parse_args("mul", {"other"}, 1, args, kwargs, a);
-                 if (SubstitutedExpression *o = poly_ptr(a[0])) {
-                     poly_mul(self, *o);
-                 } else {
-                     nb::object c = a[0].attr("coeff"), k = a[0].attr("constant"),
-                                ord = a[0].attr("order");
-                     poly_mul(self, c, k, ord);
-                 }
-             })
-        .def("power", [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
-            nb::handle a[1];
-            parse_args("power", {"exponent"}, 1, args, kwargs, a);
-            poly_power(self, to_exponent(a[0]));
-        });
+             });
+    static PyMethodDef fast_methods[] = {
+        {"add", (PyCFunction)(void (*)(void))add, METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"mul", (PyCFunction)(void (*)(void))mul, METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"power", (PyCFunction)(void (*)(void))power, METH_FASTCALL | METH_KEYWORDS, nullptr},
+    };
+    for (PyMethodDef &def : fast_methods)
+        def_fast_method(cls, &def);
     nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
     cls.attr("from_serializable") = classmethod(nb::cpp_function(
         [](nb::handle c, nb::args args, nb::kwargs kwargs) {

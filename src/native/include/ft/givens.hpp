@@ -16,6 +16,9 @@ struct Givens {
     nb::object get_value(nb::handle name, nb::handle subscripts) const;
     // Length along `axis` of the value selected by `subscripts`.
     Py_ssize_t get_length(nb::handle name, nb::handle subscripts, Py_ssize_t axis) const;
+    // Same, for an axis given as any Python int (one beyond Py_ssize_t fails as the
+    // host's tuple indexing does).
+    Py_ssize_t get_length(nb::handle name, nb::handle subscripts, nb::handle axis) const;
 };
 
 // Imports formara_transpiler.core.givens so that the type is registered.

@@ -25,6 +25,41 @@ void parse_args(const char *fname, std::initializer_list<const char *> names,
                 size_t nrequired, PyObject *const *pos, size_t npos, PyObject *kwargs,
                 nb::handle *out);
 
+// Same, for the host's vectorcall convention (keyword names in a tuple after the
+// positional values), as a method installed by def_fast_method receives them.
+void parse_fast_args(const char *fname, std::initializer_list<const char *> names,
+                     size_t nrequired, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kwnames, nb::handle *out);
+
+// Installs `def` (METH_FASTCALL | METH_KEYWORDS, static storage) as a method of the bound
+// class `cls`. A call costs a fraction of one through nb::args/nb::kwargs, which matters
+// for methods called once per term or node; the body should run under fast_call.
+void def_fast_method(nb::handle cls, PyMethodDef *def);
+
+// Runs `body` (returning nb::object) for a fast method: C++ exceptions become the
+// pending Python error and a null result.
+template <class F> PyObject *fast_call(F &&body) noexcept {
+    try {
+        return body().release().ptr();
+    } catch (nb::python_error &e) {
+        e.restore();
+    } catch (const std::exception &e) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// The C++ object behind `self` of a fast method; raises TypeError when the instance
+// was never initialised (a subclass whose __init__ skipped ours).
+template <class T> T &fast_self(PyObject *self) {
+    if (!nb::inst_ready(self)) {
+        PyErr_Format(PyExc_TypeError, "%.200s object is not initialized", Py_TYPE(self)->tp_name);
+        throw nb::python_error();
+    }
+    return *nb::inst_ptr<T>(self);
+}
+
 // Raises the TypeError "%.200s() takes %.8s %zd positional argument%.1s (%zd given)".
 [[noreturn]] void raise_arg_count(const char *fname, size_t nmin, size_t nmax, size_t found);
 
@@ -67,7 +102,8 @@ nb::handle substitute_error_type();
 bool is_substitute_error(const nb::python_error &e);
 
 // Re-raises `e`: a SubstituteError becomes a new SubstituteError whose message is
-// `prefix` followed by the caught text, without a cause; any other error passes unchanged.
+// `prefix` followed by the caught text, without a cause but with the caught error as its
+// context; any other error passes unchanged.
 [[noreturn]] void rethrow_prefixed(nb::python_error &e, const std::string &prefix);
 
 // Runs `f()`; a SubstituteError that passes gets "<text> -> " in front, where `text`

@@ -1,0 +1,73 @@
+"""Plain-Python polynomial over variable ids (dicts and tuples), the same algorithms as the
+native SubstitutedExpression: the yardstick that bench/polyform.py measures against."""
+
+
+class RefPoly:
+    __slots__ = ("coeff", "constant", "order")
+
+    def __init__(self, coeff, constant, order):
+        self.coeff = coeff
+        self.constant = constant
+        self.order = order
+
+    def add(self, other):
+        coeff = self.coeff
+        for key, value in other.coeff.items():
+            if key in coeff:
+                coeff[key] += value
+            else:
+                coeff[key] = value
+        self.constant += other.constant
+        if other.order > self.order:
+            self.order = other.order
+
+    def mul(self, other):
+        new = {}
+        if self.constant != 0.0:
+            for key, value in other.coeff.items():
+                new[key] = value * self.constant
+        if other.constant != 0.0:
+            for key, value in self.coeff.items():
+                new[key] = value * other.constant + new.get(key, 0.0)
+        for ka, va in self.coeff.items():
+            for kb, vb in other.coeff.items():
+                key = tuple(sorted(ka + kb))
+                if key in new:
+                    new[key] += va * vb
+                else:
+                    new[key] = va * vb
+        self.coeff = new
+        self.constant *= other.constant
+        self.order += other.order
+
+    def power(self, exponent):
+        x = float(exponent)
+        if not self.coeff:
+            self.constant **= x
+            return
+        n = float(int(x)) if x == x and abs(x) != float("inf") else x
+        if n == 0.0:
+            self.coeff, self.constant, self.order = {}, 1, 0
+            return
+        if not n >= 2.0:
+            return
+        c = self.constant
+        terms = list(self.coeff.items())
+        square = {}
+
+        def gain(key, value):
+            if key in square:
+                square[key] += value
+            else:
+                square[key] = value
+
+        for i, (ki, wi) in enumerate(terms):
+            w2 = 2 * wi
+            gain(ki, w2 * c)
+            for kj, wj in terms[i + 1:]:
+                gain(tuple(sorted(ki + kj)), w2 * wj)
+            gain(tuple(sorted(ki + ki)), wi ** 2)
+        result = RefPoly(square, c ** 2, 2 * self.order)
+        for _ in range(int(n) - 2):
+            result.mul(self)
+        self.coeff, self.constant, self.order = result.coeff, result.constant, result.order
