@@ -167,6 +167,9 @@ nb::object cond_extract_expr(nb::handle self, nb::args args, nb::kwargs kwargs) 
 } // namespace
 
 NB_MODULE(expression, m) {
+    // the node modules cache their classes and kind members for the life of the process,
+    // so nanobind's report of objects alive at exit would only be noise
+    nb::set_leak_warnings(false);
     require_polyform();
     require_variable_map();
     require_givens();
