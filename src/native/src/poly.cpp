@@ -11,38 +11,12 @@ namespace ft {
 
 namespace {
 
-nb::object steal_or_throw(PyObject *o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
-// Iterates the (key, value) pairs of a mapping in its order: the C API for dicts,
-// items() for anything else.
-template <class F> void for_items(nb::handle mapping, F &&f) {
-    PyObject *m = mapping.ptr();
-    if (PyDict_Check(m)) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(m, &pos, &k, &v)) {
-            // keep the pair alive in case `f` replaces the entry it reads
-            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            f(kk.ptr(), vv.ptr());
-        }
-        return;
-    }
-    for (nb::handle item : mapping.attr("items")()) {
-        nb::object k = item[0], v = item[1];
-        f(k.ptr(), v.ptr());
-    }
-}
-
 // Snapshot of a mapping's terms, for loops that must not see later changes.
 std::vector<std::pair<nb::object, nb::object>> snapshot(nb::handle mapping) {
     std::vector<std::pair<nb::object, nb::object>> out;
     if (PyDict_Check(mapping.ptr()))
         out.reserve((size_t)PyDict_GET_SIZE(mapping.ptr()));
-    for_items(mapping, [&](PyObject *k, PyObject *v) {
+    for_items(mapping, [&](nb::handle k, nb::handle v) {
         out.emplace_back(nb::borrow(k), nb::borrow(v));
     });
     return out;
@@ -205,7 +179,7 @@ void poly_add_coeff(SubstitutedExpression &self, nb::handle coeff) {
         for (auto &kv : snapshot(coeff))
             dict_accumulate(d, kv.first.ptr(), kv.second.ptr());
     } else {
-        for_items(coeff, [&](PyObject *k, PyObject *v) { dict_accumulate(d, k, v); });
+        for_items(coeff, [&](nb::handle k, nb::handle v) { dict_accumulate(d, k.ptr(), v.ptr()); });
     }
 }
 
@@ -250,20 +224,20 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
     n = steal_or_throw(PyDict_New());
     PyObject *N = n.ptr();
     if (a_nz)
-        for_items(coeff, [&](PyObject *k, PyObject *v) {
+        for_items(coeff, [&](nb::handle k, nb::handle v) {
             nb::object p = num_mul(v, a_const);
-            dict_set(N, k, p.ptr());
+            dict_set(N, k.ptr(), p.ptr());
         });
     static PyObject *fzero = PyFloat_FromDouble(0.0);
     if (b_nz)
-        for_items(a_coeff, [&](PyObject *k, PyObject *v) {
+        for_items(a_coeff, [&](nb::handle k, nb::handle v) {
             nb::object p = num_mul(v, constant);
-            PyObject *stored = dict_get(N, k);
+            PyObject *stored = dict_get(N, k.ptr());
             nb::object s = num_add(p, stored ? stored : fzero);
-            dict_set(N, k, s.ptr());
+            dict_set(N, k.ptr(), s.ptr());
         });
     auto bterms = snapshot(coeff);
-    for_items(a_coeff, [&](PyObject *ka, PyObject *va) {
+    for_items(a_coeff, [&](nb::handle ka, nb::handle va) {
         for (auto &kv : bterms) {
             nb::object key = product_key(ka, kv.first);
             nb::object p = num_mul(va, kv.second);

@@ -8,12 +8,6 @@ namespace ft {
 
 namespace {
 
-nb::object steal_or_throw(PyObject *o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
 nb::object as_float(double d) { return steal_or_throw(PyFloat_FromDouble(d)); }
 
 // The running sum: a double while every step was plain float arithmetic, else an object.

@@ -9,32 +9,9 @@ using namespace ft;
 
 namespace {
 
-nb::object steal_or_throw(PyObject *o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
 nb::handle float_zero() {
     static PyObject *zero = PyFloat_FromDouble(0.0);
     return zero;
-}
-
-template <class F> void for_items(nb::handle mapping, F &&f) {
-    PyObject *m = mapping.ptr();
-    if (PyDict_Check(m)) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(m, &pos, &k, &v)) {
-            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            f(kk, vv);
-        }
-        return;
-    }
-    for (nb::handle item : mapping.attr("items")()) {
-        nb::object k = item[0], v = item[1];
-        f(k, v);
-    }
 }
 
 // Unequal to 0.0 under the host's comparison: 0, 0.0, -0.0 and False are zero, NaN is not.

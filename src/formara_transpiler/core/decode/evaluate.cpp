@@ -20,12 +20,6 @@ using namespace ft;
 
 namespace {
 
-nb::object steal_or_throw(PyObject *o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
 nb::object as_float(double d) { return steal_or_throw(PyFloat_FromDouble(d)); }
 
 // Objects looked up once at load time; handles only (they outlive the interpreter's
@@ -71,23 +65,6 @@ bool own_tally() {
     PyObject *t = PyDict_GetItemString(PyModule_GetDict(C.module.ptr()), "tally");
     PyObject *ti = PyDict_GetItemString(PyModule_GetDict(C.tally_module.ptr()), "_tally");
     return t == C.tally_fn.ptr() && ti == C.tally_impl.ptr();
-}
-
-template <class F> void for_items(nb::handle mapping, F &&f) {
-    PyObject *m = mapping.ptr();
-    if (PyDict_Check(m)) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(m, &pos, &k, &v)) {
-            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            f(kk, vv);
-        }
-        return;
-    }
-    for (nb::handle item : mapping.attr("items")()) {
-        nb::object k = item[0], v = item[1];
-        f(k, v);
-    }
 }
 
 void append(nb::handle list, nb::handle item) {

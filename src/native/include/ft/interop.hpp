@@ -119,4 +119,30 @@ auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
     }
 }
 
+// A new reference from the C API as an object; a null result raises the pending error.
+inline nb::object steal_or_throw(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+// Calls f(key, value) for the pairs of a mapping in its order: the C API for dicts,
+// items() for anything else. The pair is held, so `f` may replace the entry it reads.
+template <class F> void for_items(nb::handle mapping, F &&f) {
+    PyObject *m = mapping.ptr();
+    if (PyDict_Check(m)) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(m, &pos, &k, &v)) {
+            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
+            f(kk, vv);
+        }
+        return;
+    }
+    for (nb::handle item : mapping.attr("items")()) {
+        nb::object k = item[0], v = item[1];
+        f(k, v);
+    }
+}
+
 } // namespace ft
