@@ -47,8 +47,3 @@ def mixed_artifact_fixture():
     p += fm.Constraint("same", z[0] == z[1])
     return _compile(p)
 
-
-def solve(builder):
-    model = builder.get_model()
-    model.verbose = 0
-    return model.optimize(), model
