@@ -1,0 +1,462 @@
+// formara_transpiler.core.mip.linprog: a compiled instance as a `mip` model (one model
+// variable per id, the objective, one named linear row per constraint instance) and the
+// solved model back into the modeling library's sample set.
+#include "ft/interop.hpp"
+#include "ft/poly.hpp"
+#include "ft/records.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace ft;
+
+namespace {
+
+// The module itself; names bound at load time are read from it at each use, so that a
+// caller who rebinds them (as with any Python module) is honoured.
+nb::handle g_module;
+
+nb::object steal_or_throw(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+nb::object global(const char *name) { return g_module.attr(name); }
+
+nb::object mip_attr(const char *name) { return global("mip").attr(name); }
+
+int equal(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r;
+}
+
+bool contains(nb::handle container, nb::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+nb::object get_item(nb::handle container, nb::handle key) {
+    return steal_or_throw(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+template <class F> void for_items(nb::handle mapping, F &&f) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
+            f(kk, vv);
+        }
+        return;
+    }
+    nb::object items = mapping.attr("items")();
+    for (nb::handle item : items) {
+        auto kv = unpack_pair(item);
+        f(kv.first, kv.second);
+    }
+}
+
+// label, then "_", then the subscripts joined with "_": x_1_10, y_ for a scalar.
+nb::object entry_name(nb::handle label, nb::handle subscripts) {
+    std::string name = text_of(label);
+    name += '_';
+    nb::object items = steal_or_throw(PySequence_Tuple(subscripts.ptr()));
+    Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        if (k)
+            name += '_';
+        PyObject *s = PyTuple_GET_ITEM(items.ptr(), k);
+        if (PyLong_CheckExact(s)) {
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(s, &overflow);
+            if (!overflow) {
+                name += std::to_string(v);
+                continue;
+            }
+        }
+        name += text_of(s);
+    }
+    return steal_or_throw(PyUnicode_FromStringAndSize(name.data(), (Py_ssize_t)name.size()));
+}
+
+// --- linear expressions ---------------------------------------------------------------
+
+// Where a term sits, for the message of a term the linear model cannot take.
+std::string place_text(const std::string &where) { return where.empty() ? "" : where + ": "; }
+
+[[noreturn]] void raise_nonlinear(nb::handle key, const std::string &where, const char *why) {
+    std::string msg = place_text(where) + "term " + text_of(nb::repr(key)) + " " + why +
+                      "; a mixed-integer model takes linear objectives and constraints only";
+    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    throw nb::python_error();
+}
+
+// The polynomial's terms as a `mip.LinExpr` with the given constant and sense, built in
+// one call from a {variable: coefficient} dict. Coefficients keep their number types; a
+// variable met under several keys gets the sum of their coefficients, as a sum of terms
+// would. A product of two different variables is refused rather than cut down to its
+// first factor, and so is a power of a variable that is not binary (x*x == x holds for
+// binaries only), since either would silently change the model.
+nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant,
+                       const char *sense, const std::string &where) {
+    nb::object coeff;
+    if (SubstitutedExpression *p = poly_ptr(poly))
+        coeff = p->coeff;
+    else
+        coeff = poly.attr("coeff");
+
+    std::vector<std::pair<nb::object, nb::object>> terms; // variable, coefficient
+    std::unordered_map<PyObject *, size_t> slot;
+    nb::object binary_type;
+    for_items(coeff, [&](nb::handle key, nb::handle c) {
+        nb::object ids = steal_or_throw(PySequence_Tuple(key.ptr()));
+        Py_ssize_t n = PyTuple_GET_SIZE(ids.ptr());
+        if (n == 0)
+            raise_nonlinear(key, where, "holds no variable");
+        PyObject *first = PyTuple_GET_ITEM(ids.ptr(), 0);
+        PyObject *var = PyDict_GetItemWithError(variable.ptr(), first);
+        if (!var) {
+            if (!PyErr_Occurred())
+                PyErr_SetObject(PyExc_KeyError, first);
+            throw nb::python_error();
+        }
+        if (n > 1) {
+            for (Py_ssize_t k = 1; k < n; ++k)
+                if (!equal(PyTuple_GET_ITEM(ids.ptr(), k), first))
+                    raise_nonlinear(key, where, "is a product of several variables");
+            if (!binary_type.is_valid())
+                binary_type = mip_attr("BINARY");
+            if (!equal(nb::handle(var).attr("var_type"), binary_type))
+                raise_nonlinear(key, where, "is a power of a variable that is not binary");
+        }
+        auto it = slot.find(var);
+        if (it == slot.end()) {
+            slot.emplace(var, terms.size());
+            terms.emplace_back(nb::borrow(var), nb::borrow(c));
+        } else {
+            nb::object &acc = terms[it->second].second;
+            acc = steal_or_throw(PyNumber_Add(acc.ptr(), c.ptr()));
+        }
+    });
+
+    nb::dict expr;
+    for (auto &t : terms)
+        if (PyDict_SetItem(expr.ptr(), t.first.ptr(), t.second.ptr()) < 0)
+            throw nb::python_error();
+    nb::object linexpr = mip_attr("LinExpr");
+    return linexpr(nb::arg("const") = constant, nb::arg("sense") = sense,
+                   nb::arg("expr") = expr);
+}
+
+nb::object float_zero() { return nb::float_(0.0); }
+
+// --- transpile_linprog ------------------------------------------------------------------
+
+nb::object new_builder(nb::handle artifact, nb::handle model) {
+    return global("MIPBuilder")(nb::arg("artifact") = artifact, nb::arg("model") = model);
+}
+
+nb::object transpile(nb::handle artifact, nb::handle relax_list, nb::handle solver_name,
+                     nb::handle mip_model) {
+    check_exact_type(relax_list, &PyList_Type, "relax_list", true);
+    nb::object mip = global("mip");
+
+    nb::object model;
+    if (mip_model.is_none()) {
+        nb::object problem = artifact.attr("problem");
+        nb::object sense = equal(problem.attr("sense"), global("ProblemSense").attr("MINIMIZE"))
+                               ? mip.attr("MINIMIZE")
+                               : mip.attr("MAXIMIZE");
+        model = mip.attr("Model")(nb::arg("name") = problem.attr("name"),
+                                  nb::arg("sense") = sense,
+                                  nb::arg("solver_name") = solver_name);
+    } else {
+        model = nb::borrow(mip_model);
+    }
+    nb::object relax = relax_list.is_none() ? nb::object(nb::list()) : nb::borrow(relax_list);
+
+    // Variables, in the variable map's order; the id-to-variable map lives for this call.
+    nb::dict variable;
+    nb::object var_map = artifact.attr("var_map");
+    nb::object integer_bound = var_map.attr("integer_bound");
+    nb::object continuous_bound = var_map.attr("continuous_bound");
+    nb::object add_var = model.attr("add_var");
+    nb::object zero = nb::int_(0), one = nb::int_(1);
+    for_items(var_map.attr("var_map"), [&](nb::handle label, nb::handle ids) {
+        nb::object type;
+        if (contains(relax, label))
+            type = mip.attr("CONTINUOUS");
+        auto add = [&](nb::handle subscripts, nb::handle id, nb::handle lb, nb::handle ub) {
+            nb::object v = add_var(entry_name(label, subscripts), nb::arg("lb") = lb,
+                                   nb::arg("ub") = ub, nb::arg("var_type") = type);
+            if (PyDict_SetItem(variable.ptr(), id.ptr(), v.ptr()) < 0)
+                throw nb::python_error();
+        };
+        auto walk_bounds = [&](nb::handle table) {
+            for_items(get_item(table, label), [&](nb::handle subscripts, nb::handle bound) {
+                add(subscripts, get_item(ids, subscripts), bound.attr("lower"),
+                    bound.attr("upper"));
+            });
+        };
+        if (contains(integer_bound, label)) {
+            if (!type.is_valid())
+                type = mip.attr("INTEGER");
+            walk_bounds(integer_bound);
+        } else if (contains(continuous_bound, label)) {
+            if (!type.is_valid())
+                type = mip.attr("CONTINUOUS");
+            walk_bounds(continuous_bound);
+        } else {
+            if (!type.is_valid())
+                type = mip.attr("BINARY");
+            for_items(ids, [&](nb::handle subscripts, nb::handle id) {
+                add(subscripts, id, zero, one);
+            });
+        }
+    });
+
+    // The compiled constant never reaches the model; the decoder adds it back to the
+    // solver's objective values.
+    model.attr("objective") =
+        linear_expr(artifact.attr("objective"), variable, float_zero(), "", "In objective");
+
+    nb::object constraints = artifact.attr("problem").attr("constraints");
+    nb::object kinds = global("subs_expr").attr("ConstraintKind");
+    nb::object k_equal = kinds.attr("EQUAL");
+    nb::object k_ge = kinds.attr("GREATERTHANEQUAL");
+    nb::object zero_f = float_zero();
+    for_items(artifact.attr("constraint"), [&](nb::handle label, nb::handle instances) {
+        nb::object kind = get_item(constraints, label).attr("condition").attr("kind");
+        // The polynomial is left side minus right side, so the row reads
+        // linear part (sense) -constant, i.e. linear part + constant (sense) 0.
+        const char *sense = equal(kind, k_equal) ? "=" : equal(kind, k_ge) ? ">" : "<";
+        std::string where = "In constraint `" + text_of(label) + "`";
+        for_items(instances, [&](nb::handle forall, nb::handle poly) {
+            nb::object constant;
+            if (SubstitutedExpression *p = poly_ptr(poly))
+                constant = p->constant;
+            else
+                constant = poly.attr("constant");
+            // 0.0 + constant: the row's constant as a float, as `expr == -constant` makes it.
+            nb::object row_const = steal_or_throw(PyNumber_Add(zero_f.ptr(), constant.ptr()));
+            nb::object row = linear_expr(poly, variable, row_const, sense,
+                                         where + " forall=" + text_of(nb::repr(forall)));
+            nb::object pair = nb::make_tuple(row, entry_name(label, forall));
+            model = steal_or_throw(PyNumber_InPlaceAdd(model.ptr(), pair.ptr()));
+        });
+    });
+    return new_builder(artifact, model);
+}
+
+// --- decode_from_mip --------------------------------------------------------------------
+
+struct Expected {
+    nb::object name;
+    nb::object id;
+};
+
+// The model variables that transpile_linprog creates, in creation order, with their ids.
+std::vector<Expected> expected_variables(nb::handle var_map_obj) {
+    std::vector<Expected> out;
+    nb::object integer_bound = var_map_obj.attr("integer_bound");
+    nb::object continuous_bound = var_map_obj.attr("continuous_bound");
+    for_items(var_map_obj.attr("var_map"), [&](nb::handle label, nb::handle ids) {
+        nb::object table;
+        if (contains(integer_bound, label))
+            table = get_item(integer_bound, label);
+        else if (contains(continuous_bound, label))
+            table = get_item(continuous_bound, label);
+        else
+            table = nb::borrow(ids);
+        for_items(table, [&](nb::handle subscripts, nb::handle) {
+            out.push_back({entry_name(label, subscripts), get_item(ids, subscripts)});
+        });
+    });
+    return out;
+}
+
+nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
+    nb::object artifact = self.attr("artifact");
+    nb::object mip = global("mip");
+
+    // Model variable position to id. The builder created the variables in the order of
+    // the variable map, so a name found at its own position maps straight to its id; any
+    // other variable is looked up by name, which also serves labels holding "_" and a
+    // model that was handed in with variables of its own (those have no id and are left
+    // out of the samples).
+    std::vector<Expected> expected = expected_variables(artifact.attr("var_map"));
+    nb::dict by_name;
+    bool by_name_ready = false;
+    nb::object vars = model.attr("vars");
+    std::vector<std::pair<nb::object, nb::object>> columns; // variable, id
+    Py_ssize_t pos = 0;
+    for (nb::handle v : vars) {
+        nb::object name = v.attr("name");
+        nb::object id;
+        if ((size_t)pos < expected.size() && equal(expected[pos].name, name)) {
+            id = expected[pos].id;
+        } else {
+            if (!by_name_ready) {
+                for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+                    by_name[it->name] = it->id;
+                by_name_ready = true;
+            }
+            PyObject *found = PyDict_GetItemWithError(by_name.ptr(), name.ptr());
+            if (!found && PyErr_Occurred())
+                throw nb::python_error();
+            if (found)
+                id = nb::borrow(found);
+        }
+        if (id.is_valid())
+            columns.emplace_back(nb::borrow(v), id);
+        ++pos;
+    }
+
+    // One sample per reported solution. The first holds each variable's `x`; the others
+    // read the solver's own pool entry, so that every sample matches its objective value.
+    nb::list samples;
+    Py_ssize_t nsol = nb::cast<Py_ssize_t>(model.attr("num_solutions"));
+    for (Py_ssize_t i = 0; i < nsol; ++i) {
+        nb::dict sample;
+        nb::object index = nb::int_(i);
+        for (auto &c : columns) {
+            nb::object x;
+            if (i > 0)
+                x = c.first.attr("xi")(index);
+            if (!x.is_valid() || x.is_none())
+                x = c.first.attr("x");
+            if (PyDict_SetItem(sample.ptr(), c.second.ptr(), x.ptr()) < 0)
+                throw nb::python_error();
+        }
+        samples.append(sample);
+    }
+
+    nb::object record = global("dict_to_record")(samples, artifact);
+
+    nb::object objective_values;
+    nsol = nb::cast<Py_ssize_t>(model.attr("num_solutions"));
+    if (nsol != 1) {
+        objective_values = model.attr("objective_values");
+        check_held_type(objective_values, &PyList_Type, "list");
+    } else {
+        nb::list one;
+        one.append(model.attr("objective_value"));
+        objective_values = one;
+    }
+
+    nb::object vf = global("vf");
+    nb::object evaluation;
+    if (equal(status, mip.attr("OptimizationStatus").attr("OPTIMAL"))) {
+        // The solver saw the objective without its compiled constant; report the
+        // objective the user wrote.
+        nb::object constant = artifact.attr("objective").attr("constant");
+        int constant_nonzero = PyObject_IsTrue(constant.ptr());
+        if (constant_nonzero < 0)
+            throw nb::python_error();
+        if (constant_nonzero && !objective_values.is_none()) {
+            nb::list shifted;
+            for (nb::handle value : objective_values)
+                shifted.append(value.is_none()
+                                   ? nb::borrow(value)
+                                   : steal_or_throw(PyNumber_Add(value.ptr(), constant.ptr())));
+            objective_values = shifted;
+        }
+
+        nb::object np_array = global("np").attr("array");
+        nb::dict violations, forall_rows;
+        nb::list values;
+        for (Py_ssize_t i = 0; i < nsol; ++i)
+            values.append(nb::dict());
+        for_items(artifact.attr("constraint"), [&](nb::handle label, nb::handle instances) {
+            nb::list zeros_per_solution;
+            for (Py_ssize_t i = 0; i < nsol; ++i)
+                zeros_per_solution.append(nb::float_(0.0));
+            violations[label] = zeros_per_solution;
+            nb::list rows, zeros;
+            for_items(instances, [&](nb::handle forall, nb::handle) {
+                rows.append(steal_or_throw(PySequence_List(forall.ptr())));
+                zeros.append(nb::float_(0.0));
+            });
+            forall_rows[label] = np_array(rows);
+            for (Py_ssize_t i = 0; i < nsol; ++i)
+                values[i][label] = np_array(zeros);
+        });
+        evaluation = vf.attr("Evaluation")(
+            nb::arg("objective") = objective_values, nb::arg("constraint_violations") = violations,
+            nb::arg("constraint_forall") = forall_rows, nb::arg("constraint_values") = values);
+    } else {
+        evaluation = global("evaluate")(samples, artifact);
+    }
+    nb::object timing = vf.attr("MeasuringTime")();
+    return vf.attr("SampleSet")(nb::arg("record") = record, nb::arg("evaluation") = evaluation,
+                                nb::arg("measuring_time") = timing);
+}
+
+const char *BUILDER_DOC =
+    "A compiled instance with the mip model built from it; decodes the solved model.";
+
+} // namespace
+
+NB_MODULE(linprog, m) {
+    g_module = m;
+    require_polyform();
+    m.attr("typ") = import("typing");
+    m.attr("dataclass") = import("dataclasses").attr("dataclass");
+    m.attr("mip") = import("mip");
+    m.attr("np") = import("numpy");
+    m.attr("vf") = import("formara");
+    m.attr("CompiledInstance") = import("formara_transpiler.core").attr("CompiledInstance");
+    m.attr("SubstitutedExpression") =
+        import("formara_transpiler.core.substitute").attr("SubstitutedExpression");
+    m.attr("dict_to_record") = import_from("formara_transpiler.core.decode.decode", "dict_to_record");
+    m.attr("evaluate") = import_from("formara_transpiler.core.decode.evaluate", "evaluate");
+    m.attr("ProblemSense") = import_from("formara_transpiler.core.compile.reify", "ProblemSense");
+    m.attr("subs_expr") = import("formara_transpiler.core.substitute").attr("substitutable_expr");
+
+    nb::dict ns;
+    ns["__doc__"] = nb::str(BUILDER_DOC);
+    ns["get_model"] = as_method(nb::cpp_function(
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[1];
+            parse_args("get_model", {"self"}, 1, args, kwargs, a);
+            return a[0].attr("model");
+        },
+        nb::name("get_model")));
+    ns["decode_from_mip"] = as_method(nb::cpp_function(
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[3];
+            parse_args("decode_from_mip", {"self", "status", "model"}, 3, args, kwargs, a);
+            return decode(a[0], a[1], a[2]);
+        },
+        nb::name("decode_from_mip")));
+    make_dataclass(m, "MIPBuilder", {{"artifact", "CompiledInstance"}, {"model", "mip.Model"}},
+                   ns);
+
+    m.def(
+        "transpile_linprog",
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[4];
+            parse_args("transpile_linprog", {"artifact", "relax_list", "solver_name", "mip_model"},
+                       1, args, kwargs, a);
+            nb::object none = nb::none();
+            nb::object cbc = nb::str("CBC");
+            return transpile(a[0], a[1].is_valid() ? a[1] : none,
+                             a[2].is_valid() ? a[2] : cbc, a[3].is_valid() ? a[3] : none);
+        },
+        "Builds a mip model from a compiled instance and returns its MIPBuilder.");
+    m.def(
+        "_expr_linprog",
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[2];
+            parse_args("_expr_linprog", {"expr", "variable"}, 2, args, kwargs, a);
+            check_exact_type(a[1], &PyDict_Type, "variable");
+            return linear_expr(a[0], a[1], float_zero(), "", "");
+        },
+        "The linear part of a polynomial as a mip linear expression.");
+}
