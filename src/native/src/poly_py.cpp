@@ -5,9 +5,23 @@ namespace ft {
 
 void require_polyform() { import("formara_transpiler.core.substitute.polyform"); }
 
+namespace {
+// The bound class, found once per module (substitution creates millions of polynomials,
+// so the type lookup of a generic cast is worth skipping). Never released.
+PyTypeObject *poly_type() {
+    static PyTypeObject *type = nullptr;
+    if (!type)
+        type = (PyTypeObject *)nb::type<SubstitutedExpression>().inc_ref().ptr();
+    return type;
+}
+} // namespace
+
 nb::object make_poly(nb::object coeff, nb::object constant, nb::object order) {
-    return nb::cast(SubstitutedExpression{std::move(coeff), std::move(constant), std::move(order)},
-                    nb::rv_policy::move);
+    nb::object o = nb::inst_alloc(poly_type());
+    new (nb::inst_ptr<SubstitutedExpression>(o))
+        SubstitutedExpression{std::move(coeff), std::move(constant), std::move(order)};
+    nb::inst_mark_ready(o);
+    return o;
 }
 
 nb::object make_constant_poly(nb::object value) {
@@ -15,6 +29,8 @@ nb::object make_constant_poly(nb::object value) {
 }
 
 SubstitutedExpression *poly_ptr(nb::handle obj) noexcept {
+    if (Py_TYPE(obj.ptr()) == poly_type() && nb::inst_ready(obj))
+        return nb::inst_ptr<SubstitutedExpression>(obj);
     SubstitutedExpression *p = nullptr;
     if (nb::try_cast<SubstitutedExpression *>(obj, p, false))
         return p;
