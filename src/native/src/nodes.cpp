@@ -212,7 +212,16 @@ bool same_kind(nb::handle a, nb::handle b) {
     return r == 1;
 }
 
-// --- variables and elements -----------------------------------------------------------
+// --- numbers, variables and elements ---
+
+nb::object Number::substitute_impl(nb::handle, Ctx &) {
+    return make_poly(checked(PyDict_New()), checked(PyFloat_FromDouble(value)),
+                     checked(PyLong_FromLong(0)));
+}
+
+void Number::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
+    extract_self(self, check, out);
+}
 
 void Variable::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
@@ -240,10 +249,8 @@ Py_ssize_t as_ssize(nb::handle v) {
 } // namespace
 
 std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
-    nb::object s = sub_child(start, ctx);
-    nb::object sc = constant_operand(s, "element range");
-    nb::object e = sub_child(end, ctx);
-    nb::object ec = constant_operand(e, "element range");
+    nb::object sc = child_constant(start, ctx, "element range");
+    nb::object ec = child_constant(end, ctx, "element range");
     nb::object si = int_of(sc);
     nb::object ei = int_of(ec);
     return {as_ssize(si), as_ssize(ei)};
@@ -389,6 +396,30 @@ nb::object int_of(nb::handle value) {
     return checked(PyNumber_Long(value.ptr()));
 }
 
+nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
+    // the leaves that subscripts and ranges are made of: same values and errors as their
+    // substitution, without a polynomial per leaf
+    if (SubstitutableExpr *n = native_expr(child)) {
+        switch (n->node_kind) {
+        case NodeKind::Number:
+            return checked(PyFloat_FromDouble(static_cast<Number *>(n)->value));
+        case NodeKind::Element:
+            return checked(
+                PyObject_GetItem(ctx.gv().indices.ptr(), static_cast<Element *>(n)->name.ptr()));
+        case NodeKind::Placeholder: {
+            nb::object empty = checked(PyTuple_New(0));
+            return with_breadcrumb(
+                [&] { return ctx.gv().get_value(static_cast<Variable *>(n)->name, empty); },
+                [&] { return text_of(child); });
+        }
+        default:
+            break;
+        }
+    }
+    nb::object p = sub_child(child, ctx);
+    return constant_operand(p, operation);
+}
+
 nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
     nb::object seq = nb::borrow(subscripts);
     if (!PyList_CheckExact(seq.ptr()))
@@ -401,8 +432,7 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
         items.push_back(nb::borrow(PyList_GET_ITEM(seq.ptr(), i)));
     nb::object tup = checked(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object p = sub_child(items[(size_t)i], ctx);
-        nb::object k = constant_operand(p, "subscript");
+        nb::object k = child_constant(items[(size_t)i], ctx, "subscript");
         PyTuple_SET_ITEM(tup.ptr(), i, int_of(k).release().ptr());
     }
     return tup;

@@ -5,9 +5,23 @@ namespace ft {
 
 void require_polyform() { import("formara_transpiler.core.substitute.polyform"); }
 
+namespace {
+// The bound class, found once per module (substitution creates millions of polynomials,
+// so the type lookup of a generic cast is worth skipping). Never released.
+PyTypeObject *poly_type() {
+    static PyTypeObject *type = nullptr;
+    if (!type)
+        type = (PyTypeObject *)nb::type<SubstitutedExpression>().inc_ref().ptr();
+    return type;
+}
+} // namespace
+
 nb::object make_poly(nb::object coeff, nb::object constant, nb::object order) {
-    return nb::cast(SubstitutedExpression{std::move(coeff), std::move(constant), std::move(order)},
-                    nb::rv_policy::move);
+    nb::object o = nb::inst_alloc(poly_type());
+    new (nb::inst_ptr<SubstitutedExpression>(o))
+        SubstitutedExpression{std::move(coeff), std::move(constant), std::move(order)};
+    nb::inst_mark_ready(o);
+    return o;
 }
 
 nb::object make_constant_poly(nb::object value) {
@@ -15,6 +29,7 @@ nb::object make_constant_poly(nb::object value) {
 }
 
 SubstitutedExpression *poly_ptr(nb::handle obj) noexcept {
+<<<<<<< HEAD
     // the exact class is by far the common case: skip nanobind's type-map lookup for it
     static PyTypeObject *exact = nullptr;
     if (!exact) {
@@ -22,6 +37,9 @@ SubstitutedExpression *poly_ptr(nb::handle obj) noexcept {
         exact = t.is_valid() ? (PyTypeObject *)t.ptr() : nullptr;
     }
     if (exact && Py_TYPE(obj.ptr()) == exact && nb::inst_ready(obj))
+=======
+    if (Py_TYPE(obj.ptr()) == poly_type() && nb::inst_ready(obj))
+>>>>>>> tree
         return nb::inst_ptr<SubstitutedExpression>(obj);
     SubstitutedExpression *p = nullptr;
     if (nb::try_cast<SubstitutedExpression *>(obj, p, false))

@@ -50,6 +50,7 @@ struct Ctx {
 // What the C++ code needs to know about a node's class without a Python lookup.
 enum class NodeKind : unsigned char {
     Other,
+    Number,
     Variable,
     Element,
     DecisionVariable,
@@ -84,6 +85,13 @@ struct SubstitutableCondition {
     virtual nb::object eval_impl(nb::handle self, Ctx &ctx);
     // Appends the expression nodes inside that pass `check` (`extract_expr`).
     virtual void extract_expr_impl(nb::handle self, nb::handle check, nb::handle out);
+};
+
+// The constant leaf.
+struct Number : SubstitutableExpr {
+    double value = 0.0;
+    nb::object substitute_impl(nb::handle self, Ctx &ctx) override;
+    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
 };
 
 // A named leaf: elements, placeholders and decision variables.
@@ -163,6 +171,9 @@ nb::object entry_poly(Py_ssize_t id);
 nb::object int_poly(long value);
 // The host's int() of a value (an exact int is returned as it is).
 nb::object int_of(nb::handle value);
+// constant_operand(child.substitute(var_map, givens), operation), reading numbers,
+// element bindings and scalar placeholders without building their polynomials.
+nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation);
 // The index tuple of a list of subscript nodes: int() of each one's substituted constant.
 nb::object index_tuple(nb::handle subscripts, Ctx &ctx);
 // a == b for kind members (identity first, then the host's equality).

@@ -9,17 +9,6 @@ namespace {
 
 PyTypeObject *t_expr, *t_number, *t_cond, *t_true;
 
-struct Number : SubstitutableExpr {
-    double value = 0.0;
-    nb::object substitute_impl(nb::handle, Ctx &) override {
-        return make_poly(nb::steal(PyDict_New()), nb::steal(PyFloat_FromDouble(value)),
-                         nb::int_(0));
-    }
-    void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
-        extract_self(self, check, out);
-    }
-};
-
 struct TrueCondition : SubstitutableCondition {
     nb::object eval_impl(nb::handle, Ctx &) override { return nb::borrow(Py_True); }
     void extract_expr_impl(nb::handle, nb::handle, nb::handle) override {}
@@ -204,6 +193,7 @@ NB_MODULE(expression, m) {
                  double v = to_double(a[0]);
                  new (self) Number();
                  self->exact_type = t_number;
+                 self->node_kind = NodeKind::Number;
                  self->value = v;
              })
         .def_rw("value", &Number::value)
