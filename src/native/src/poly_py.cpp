@@ -8,15 +8,21 @@ void require_polyform() { import("formara_transpiler.core.substitute.polyform");
 namespace {
 // The bound class, found once per module (substitution creates millions of polynomials,
 // so the type lookup of a generic cast is worth skipping). Never released.
+// Null until the polyform module has registered the class.
 PyTypeObject *poly_type() {
     static PyTypeObject *type = nullptr;
-    if (!type)
-        type = (PyTypeObject *)nb::type<SubstitutedExpression>().inc_ref().ptr();
+    if (!type) {
+        nb::handle t = nb::type<SubstitutedExpression>();
+        if (t.is_valid())
+            type = (PyTypeObject *)t.inc_ref().ptr();
+    }
     return type;
 }
 } // namespace
 
 nb::object make_poly(nb::object coeff, nb::object constant, nb::object order) {
+    if (!poly_type())
+        require_polyform();
     nb::object o = nb::inst_alloc(poly_type());
     new (nb::inst_ptr<SubstitutedExpression>(o))
         SubstitutedExpression{std::move(coeff), std::move(constant), std::move(order)};
@@ -29,17 +35,8 @@ nb::object make_constant_poly(nb::object value) {
 }
 
 SubstitutedExpression *poly_ptr(nb::handle obj) noexcept {
-<<<<<<< HEAD
-    // the exact class is by far the common case: skip nanobind's type-map lookup for it
-    static PyTypeObject *exact = nullptr;
-    if (!exact) {
-        nb::handle t = nb::type<SubstitutedExpression>();
-        exact = t.is_valid() ? (PyTypeObject *)t.ptr() : nullptr;
-    }
+    PyTypeObject *exact = poly_type();
     if (exact && Py_TYPE(obj.ptr()) == exact && nb::inst_ready(obj))
-=======
-    if (Py_TYPE(obj.ptr()) == poly_type() && nb::inst_ready(obj))
->>>>>>> tree
         return nb::inst_ptr<SubstitutedExpression>(obj);
     SubstitutedExpression *p = nullptr;
     if (nb::try_cast<SubstitutedExpression *>(obj, p, false))
