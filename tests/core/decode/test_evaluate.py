@@ -23,7 +23,8 @@ def three_raw(poly):
 @pytest.mark.parametrize("kind_name, violations, total", [
     ("EQUAL", [2.0, 0.0, 1.5], 3.5),
     ("LESSTHANEQUAL", [0.0, 0.0, 1.5], 1.5),
-    ("GREATERTHANEQUAL", [0.0, 0.0, 1.5], 1.5),
+    # a `>=` condition holds at a raw value of at least zero: only -2.0 violates it
+    ("GREATERTHANEQUAL", [2.0, 0.0, 0.0], 2.0),
 ])
 def test_violations_by_kind(Artifact, KIND, three_raw, kind_name, violations, total):
     art = Artifact(constraint=[("c", KIND[kind_name], three_raw)])

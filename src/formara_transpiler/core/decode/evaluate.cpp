@@ -258,9 +258,14 @@ struct Label {
     std::vector<size_t> polys;
 };
 
-// Violations of one constraint's instances: |raw| for an equality, the positive part
-// otherwise; returns the array and its numpy sum.
-std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, bool equal) {
+// How a constraint's raw value (left side minus right side) is violated.
+enum class Sense { Equal, AtMost, AtLeast };
+
+// Violations of one constraint's instances: |raw| for an equality, the part above zero
+// for `<=` and the part below zero for `>=` (a condition built with GREATERTHANEQUAL
+// holds when its raw value is at least zero); returns the array and its numpy sum.
+std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, Sense sense) {
+    const bool equal = sense == Sense::Equal, at_least = sense == Sense::AtLeast;
     bool plain = true;
     for (const Val &v : vals)
         plain = plain && v.is_double();
@@ -272,12 +277,14 @@ std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, bool 
             throw nb::python_error();
         double *out = static_cast<double *>(view.buf);
         for (size_t i = 0; i < vals.size(); ++i) {
-            double d = vals[i].d;
+            double d = at_least ? -vals[i].d : vals[i].d;
             out[i] = equal ? std::fabs(d) : (d <= 0 ? 0.0 : d);
         }
         PyBuffer_Release(&view);
     } else {
         arr = nb::borrow(C.np_array)(list_of(vals));
+        if (at_least)
+            arr = steal_or_throw(PyNumber_Negative(arr.ptr()));
         if (equal) {
             arr = nb::borrow(C.np_absolute)(arr);
         } else {
@@ -290,16 +297,22 @@ std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, bool 
     return {arr, total};
 }
 
-bool is_equality(nb::handle artifact, nb::handle label) {
+bool kind_is(nb::handle kind, const char *member) {
+    nb::object m = C.subs_expr.attr("ConstraintKind").attr(member);
+    int r = PyObject_RichCompareBool(kind.ptr(), m.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+Sense constraint_sense(nb::handle artifact, nb::handle label) {
     nb::object cons = artifact.attr("problem").attr("constraints");
     nb::object kind = steal_or_throw(PyObject_GetItem(cons.ptr(), label.ptr()))
                           .attr("condition")
                           .attr("kind");
-    nb::object eq = C.subs_expr.attr("ConstraintKind").attr("EQUAL");
-    int r = PyObject_RichCompareBool(kind.ptr(), eq.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
+    if (kind_is(kind, "EQUAL"))
+        return Sense::Equal;
+    return kind_is(kind, "GREATERTHANEQUAL") ? Sense::AtLeast : Sense::AtMost;
 }
 
 struct Accumulator {
@@ -326,7 +339,7 @@ struct Accumulator {
                 append(rows, steal_or_throw(PySequence_List(key.ptr())));
             forall_rows[label] = nb::borrow(C.np_array)(rows);
         }
-        auto [arr, total] = violations(vals, is_equality(artifact, label));
+        auto [arr, total] = violations(vals, constraint_sense(artifact, label));
         append(steal_or_throw(PyObject_GetItem(violation_sums.ptr(), label.ptr())), total);
         set_item(per_sample[per_sample.size() - 1], label, arr);
     }
