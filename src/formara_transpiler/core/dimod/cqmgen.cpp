@@ -117,10 +117,14 @@ struct VarTable {
         VarInfo v;
         v.known = true;
         v.label = vars[0];
+        // A binary quadratic model has one vartype; a quadratic model one per variable.
         nb::object vt = model.attr("vartype");
-        if (PyCallable_Check(vt.ptr()))
+        int is_vartype = PyObject_IsInstance(vt.ptr(), global("dimod").attr("Vartype").ptr());
+        if (is_vartype < 0)
+            throw nb::python_error();
+        if (!is_vartype)
             vt = vt(v.label);
-        std::string name = nb::cast<std::string>(vt.attr("name"));
+        std::string name = text_of(vt.attr("name"));
         if (name == "BINARY") {
             v.kind = Kind::Binary;
         } else if (name == "INTEGER") {
