@@ -17,12 +17,6 @@ namespace {
 // caller who rebinds them (as with any Python module) is honoured.
 nb::handle g_module;
 
-nb::object steal_or_throw(PyObject *o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
 nb::object global(const char *name) { return g_module.attr(name); }
 
 nb::object mip_attr(const char *name) { return global("mip").attr(name); }
@@ -43,23 +37,6 @@ bool contains(nb::handle container, nb::handle item) {
 
 nb::object get_item(nb::handle container, nb::handle key) {
     return steal_or_throw(PyObject_GetItem(container.ptr(), key.ptr()));
-}
-
-template <class F> void for_items(nb::handle mapping, F &&f) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
-            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            f(kk, vv);
-        }
-        return;
-    }
-    nb::object items = mapping.attr("items")();
-    for (nb::handle item : items) {
-        auto kv = unpack_pair(item);
-        f(kv.first, kv.second);
-    }
 }
 
 // label, then "_", then the subscripts joined with "_": x_1_10, y_ for a scalar.

@@ -1,0 +1,781 @@
+// formara_transpiler.core.dimod.cqmgen: a compiled instance as a dimod constrained
+// quadratic model (objective with weighted custom penalties) and its sample sets decoded.
+//
+// Building a dimod model term by term through its operators costs several Python calls
+// per term, so the polynomials are walked here and every model is built in a handful of
+// batched calls (variables, linear biases, interactions, offset). The walk reproduces the
+// term-wise product semantics exactly: a binary id repeated in a key stays linear, an
+// integer id repeated makes a self-interaction, and a third factor after an interaction
+// fails as dimod's own product does.
+#include "ft/poly.hpp"
+#include "ft/records.hpp"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace ft;
+
+namespace {
+
+// The module's namespace: functions look their collaborators up there at each call, so
+// that a caller who rebinds one of them is heard.
+nb::handle g_module_dict;
+
+nb::object global(const char *name) {
+    PyObject *v = PyDict_GetItemString(g_module_dict.ptr(), name);
+    if (!v) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw nb::python_error();
+    }
+    return nb::borrow(v);
+}
+
+bool equal(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+void append(nb::handle list, nb::handle item) {
+    if (PyList_Append(list.ptr(), item.ptr()) < 0)
+        throw nb::python_error();
+}
+
+double as_double(PyObject *o) {
+    if (PyFloat_CheckExact(o))
+        return PyFloat_AS_DOUBLE(o);
+    double d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred())
+        throw nb::python_error();
+    return d;
+}
+
+// --- variables -----------------------------------------------------------------------
+
+enum class Kind : uint8_t { Binary, Integer };
+
+struct VarInfo {
+    bool known = false;
+    Kind kind = Kind::Binary;
+    nb::object label; // (name, index tuple)
+    nb::object lower, upper;
+};
+
+// Id -> variable of the model. The transpiler fills it from the variable map; the public
+// conversion fills it lazily from the caller's table of one-variable models.
+struct VarTable {
+    std::vector<VarInfo> info;
+    std::unordered_map<Py_ssize_t, VarInfo> negative; // ids a caller's table may hold
+    nb::handle models; // dict id -> one-variable model, or null
+
+    VarInfo &at(Py_ssize_t id) { return id >= 0 ? info[id] : negative[id]; }
+
+    VarInfo &get(Py_ssize_t id, PyObject *id_obj) {
+        if (id >= 0 && (size_t)id < info.size() && info[id].known)
+            return info[id];
+        if (id < 0) {
+            auto it = negative.find(id);
+            if (it != negative.end())
+                return it->second;
+        }
+        if (!models.is_valid()) {
+            PyErr_SetObject(PyExc_KeyError, id_obj);
+            throw nb::python_error();
+        }
+        PyObject *model = PyDict_GetItemWithError(models.ptr(), id_obj);
+        if (!model) {
+            if (!PyErr_Occurred())
+                PyErr_SetObject(PyExc_KeyError, id_obj);
+            throw nb::python_error();
+        }
+        VarInfo v = describe(nb::handle(model));
+        if (id < 0)
+            return negative[id] = std::move(v);
+        if ((size_t)id >= info.size())
+            info.resize(id + 1);
+        info[id] = std::move(v);
+        return info[id];
+    }
+
+    // The one variable of a one-variable model, with its type and bounds.
+    static VarInfo describe(nb::handle model) {
+        nb::object vars = model.attr("variables");
+        if (nb::len(vars) != 1) {
+            PyErr_SetString(PyExc_ValueError,
+                            "a variable table entry must be a model of exactly one variable");
+            throw nb::python_error();
+        }
+        VarInfo v;
+        v.known = true;
+        v.label = vars[0];
+        // A binary quadratic model has one vartype; a quadratic model one per variable.
+        nb::object vt = model.attr("vartype");
+        int is_vartype = PyObject_IsInstance(vt.ptr(), global("dimod").attr("Vartype").ptr());
+        if (is_vartype < 0)
+            throw nb::python_error();
+        if (!is_vartype)
+            vt = vt(v.label);
+        std::string name = text_of(vt.attr("name"));
+        if (name == "BINARY") {
+            v.kind = Kind::Binary;
+        } else if (name == "INTEGER") {
+            v.kind = Kind::Integer;
+            v.lower = model.attr("lower_bound")(v.label);
+            v.upper = model.attr("upper_bound")(v.label);
+        } else {
+            PyErr_Format(PyExc_ValueError, "unsupported variable type %s", name.c_str());
+            throw nb::python_error();
+        }
+        return v;
+    }
+};
+
+// --- quadratic accumulator ------------------------------------------------------------
+
+// The content of one quadratic model, in the order dimod would see it: variables in the
+// order of first appearance, biases summed in term order.
+struct QAcc {
+    std::vector<Py_ssize_t> vars;
+    std::unordered_map<Py_ssize_t, size_t> pos;
+    std::vector<double> lin;
+    std::vector<std::pair<size_t, size_t>> quad_keys;
+    std::unordered_map<uint64_t, size_t> quad_pos;
+    std::vector<double> quad;
+    double offset = 0.0;
+
+    size_t var(Py_ssize_t id) {
+        auto it = pos.find(id);
+        if (it != pos.end())
+            return it->second;
+        size_t p = vars.size();
+        vars.push_back(id);
+        lin.push_back(0.0);
+        pos.emplace(id, p);
+        return p;
+    }
+    void add_quad(size_t a, size_t b, double bias) {
+        size_t lo = a < b ? a : b, hi = a < b ? b : a;
+        uint64_t key = ((uint64_t)lo << 32) | (uint64_t)hi;
+        auto it = quad_pos.find(key);
+        if (it != quad_pos.end()) {
+            quad[it->second] += bias;
+            return;
+        }
+        quad_pos.emplace(key, quad.size());
+        quad_keys.emplace_back(a, b);
+        quad.push_back(bias);
+    }
+    // `other` added in place, as a quadratic model's update does.
+    void merge(const QAcc &other) {
+        std::vector<size_t> map(other.vars.size());
+        for (size_t i = 0; i < other.vars.size(); ++i)
+            map[i] = var(other.vars[i]);
+        for (size_t i = 0; i < other.vars.size(); ++i)
+            lin[map[i]] += other.lin[i];
+        for (size_t q = 0; q < other.quad.size(); ++q)
+            add_quad(map[other.quad_keys[q].first], map[other.quad_keys[q].second],
+                     other.quad[q]);
+        offset += other.offset;
+    }
+    void negate() {
+        for (double &d : lin)
+            d = -d;
+        for (double &d : quad)
+            d = -d;
+        offset = -offset;
+    }
+};
+
+// Adds the polynomial's terms and constant to `acc`. Each key is the product of its ids'
+// one-variable models: the walk tracks what that product is after each factor.
+void walk(nb::handle expr, QAcc &acc, VarTable &table) {
+    nb::object coeff_obj, constant_obj;
+    if (SubstitutedExpression *p = poly_ptr(expr)) {
+        coeff_obj = p->coeff;
+        constant_obj = p->constant;
+    } else {
+        coeff_obj = expr.attr("coeff");
+        constant_obj = expr.attr("constant");
+    }
+    auto term = [&](PyObject *key, PyObject *value) {
+        nb::object seq = steal_or_throw(PySequence_Fast(key, "a term key must be a tuple of ids"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+        PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
+        // state: 0 constant, 1 one variable (u), 2 interaction (u, w)
+        int state = 0;
+        Py_ssize_t u = 0, w = 0;
+        Kind ukind = Kind::Binary;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Py_ssize_t id = PyLong_AsSsize_t(items[i]);
+            if (id == -1 && PyErr_Occurred())
+                throw nb::python_error();
+            VarInfo &info = table.get(id, items[i]);
+            if (state == 2) {
+                PyErr_SetString(PyExc_TypeError, "cannot multiply QMs with interactions");
+                throw nb::python_error();
+            }
+            if (state == 0) {
+                state = 1;
+                u = id;
+                ukind = info.kind;
+                acc.var(id);
+            } else if (id == u && ukind == Kind::Binary) {
+                // x * x == x for a binary variable
+            } else {
+                state = 2;
+                w = id;
+                acc.var(id);
+            }
+        }
+        double c = as_double(value);
+        if (state == 0) {
+            acc.offset += c;
+        } else if (state == 1) {
+            acc.lin[acc.pos[u]] += c;
+        } else {
+            size_t a = acc.pos[u], b = acc.pos[w];
+            // The product of two one-variable models carries zero linear biases.
+            acc.lin[a] += 0.0 * c;
+            if (b != a)
+                acc.lin[b] += 0.0 * c;
+            acc.add_quad(a, b, c);
+        }
+    };
+    PyObject *coeff = coeff_obj.ptr();
+    if (PyDict_Check(coeff)) {
+        PyObject *k, *v;
+        Py_ssize_t it = 0;
+        while (PyDict_Next(coeff, &it, &k, &v)) {
+            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
+            term(kk.ptr(), vv.ptr());
+        }
+    } else {
+        for (nb::handle item : coeff_obj.attr("items")()) {
+            auto [k, v] = unpack_pair(item);
+            term(k.ptr(), v.ptr());
+        }
+    }
+    acc.offset += as_double(constant_obj.ptr());
+}
+
+// A new dimod.QuadraticModel holding `acc`.
+nb::object build_qm(const QAcc &acc, VarTable &table) {
+    nb::object dimod = global("dimod");
+    nb::object qm = dimod.attr("QuadraticModel")();
+    size_t n = acc.vars.size();
+    std::vector<nb::handle> labels(n);
+    for (size_t i = 0; i < n; ++i)
+        labels[i] = table.at(acc.vars[i]).label;
+    // Runs of binaries go in with one call; integers carry their own bounds.
+    size_t i = 0;
+    while (i < n) {
+        const VarInfo &info = table.at(acc.vars[i]);
+        if (info.kind == Kind::Binary) {
+            nb::list run;
+            while (i < n && table.at(acc.vars[i]).kind == Kind::Binary)
+                run.append(labels[i++]);
+            qm.attr("add_variables_from")("BINARY", run);
+        } else {
+            qm.attr("add_variable")("INTEGER", info.label, nb::arg("lower_bound") = info.lower,
+                                    nb::arg("upper_bound") = info.upper);
+            ++i;
+        }
+    }
+    if (n) {
+        nb::object linear = steal_or_throw(PyList_New((Py_ssize_t)n));
+        for (size_t k = 0; k < n; ++k) {
+            nb::object pair = nb::make_tuple(labels[k], steal_or_throw(PyFloat_FromDouble(acc.lin[k])));
+            PyList_SET_ITEM(linear.ptr(), k, pair.release().ptr());
+        }
+        qm.attr("add_linear_from")(linear);
+    }
+    if (!acc.quad.empty()) {
+        size_t m = acc.quad.size();
+        nb::object quadratic = steal_or_throw(PyList_New((Py_ssize_t)m));
+        for (size_t k = 0; k < m; ++k) {
+            nb::object triple =
+                nb::make_tuple(labels[acc.quad_keys[k].first], labels[acc.quad_keys[k].second],
+                               steal_or_throw(PyFloat_FromDouble(acc.quad[k])));
+            PyList_SET_ITEM(quadratic.ptr(), k, triple.release().ptr());
+        }
+        qm.attr("add_quadratic_from")(quadratic);
+    }
+    qm.attr("offset") = steal_or_throw(PyFloat_FromDouble(acc.offset));
+    return qm;
+}
+
+// The variable table of a compiled instance: binaries need nothing from dimod; integers
+// are made as one-variable models so that dimod judges their bounds where it would.
+void fill_table(nb::handle artifact, VarTable &table) {
+    nb::object vm = artifact.attr("var_map");
+    nb::object var_map = vm.attr("var_map");
+    nb::object integer_bound = vm.attr("integer_bound");
+    nb::object integer_ctor = global("dimod").attr("Integer");
+    auto entries = [](nb::handle mapping, auto &&f) {
+        if (PyDict_Check(mapping.ptr())) {
+            PyObject *k, *v;
+            Py_ssize_t it = 0;
+            while (PyDict_Next(mapping.ptr(), &it, &k, &v)) {
+                nb::object kk = nb::borrow(k), vv = nb::borrow(v);
+                f(kk, vv);
+            }
+        } else {
+            for (nb::handle item : mapping.attr("items")()) {
+                auto [k, v] = unpack_pair(item);
+                f(k, v);
+            }
+        }
+    };
+    entries(var_map, [&](nb::handle name, nb::handle inner) {
+        int is_int = PySequence_Contains(integer_bound.ptr(), name.ptr());
+        if (is_int < 0)
+            throw nb::python_error();
+        nb::object bounds = is_int ? nb::object(integer_bound[name]) : nb::object();
+        entries(inner, [&](nb::handle index, nb::handle id_obj) {
+            Py_ssize_t id = PyLong_AsSsize_t(id_obj.ptr());
+            if (id == -1 && PyErr_Occurred())
+                throw nb::python_error();
+            if (id < 0) {
+                PyErr_Format(PyExc_ValueError, "negative variable id %zd", id);
+                throw nb::python_error();
+            }
+            if ((size_t)id >= table.info.size())
+                table.info.resize(id + 1);
+            VarInfo &v = table.info[id];
+            v.known = true;
+            v.label = nb::make_tuple(name, index);
+            if (is_int) {
+                nb::object b = bounds[index];
+                v.kind = Kind::Integer;
+                v.lower = b.attr("lower");
+                v.upper = b.attr("upper");
+                integer_ctor(v.label, nb::arg("lower_bound") = v.lower,
+                             nb::arg("upper_bound") = v.upper);
+            } else {
+                v.kind = Kind::Binary;
+            }
+        });
+    });
+}
+
+// --- the builder -----------------------------------------------------------------------
+
+const char *DOC = "The constrained quadratic model of a compiled instance.\n\n"
+                  "Attributes:\n"
+                  "    artifact (CompiledInstance): the compiled instance that was transpiled.\n"
+                  "    _model (dimod.ConstrainedQuadraticModel): one constraint per constraint "
+                  "instance; the objective is set by get_model.\n"
+                  "    _objective (dimod.QuadraticModel): the objective in minimisation form.\n"
+                  "    custome_penalties (dict[str, dimod.BinaryQuadraticModel]): the unweighted "
+                  "model of each custom penalty.\n";
+
+nb::object transpile(nb::handle artifact) {
+    VarTable table;
+    fill_table(artifact, table);
+    nb::object dimod = global("dimod");
+    nb::object cqm = dimod.attr("ConstrainedQuadraticModel")();
+    nb::object add_constraint = cqm.attr("add_constraint_from_model");
+
+    nb::object constraints = artifact.attr("constraint");
+    nb::object problem_constraints = artifact.attr("problem").attr("constraints");
+    nb::object kinds = global("subs_expr").attr("ConstraintKind");
+    nb::object k_eq = kinds.attr("EQUAL"), k_le = kinds.attr("LESSTHANEQUAL"),
+               k_ge = kinds.attr("GREATERTHANEQUAL");
+    nb::str sep("_");
+    for (nb::handle item : constraints.attr("items")()) {
+        auto [label, instances] = unpack_pair(item);
+        nb::str label_text = nb::str(label);
+        const char *sense = nullptr;
+        for (nb::handle inst : instances.attr("items")()) {
+            auto [index, poly] = unpack_pair(inst);
+            QAcc acc;
+            walk(poly, acc, table);
+            nb::object qm = build_qm(acc, table);
+            if (!sense) {
+                nb::object kind = problem_constraints[label].attr("condition").attr("kind");
+                if (equal(kind, k_eq))
+                    sense = "==";
+                else if (equal(kind, k_le))
+                    sense = "<=";
+                else if (equal(kind, k_ge))
+                    sense = ">=";
+                else
+                    throw nb::value_error("unknown condition");
+            }
+            nb::object text = steal_or_throw(PyUnicode_Concat(label_text.ptr(), sep.ptr()));
+            nb::object index_text = steal_or_throw(PyObject_Str(index.ptr()));
+            text = steal_or_throw(PyUnicode_Concat(text.ptr(), index_text.ptr()));
+            // The model is ours alone, so dimod need not copy it.
+            add_constraint(qm, sense, 0, text, nb::arg("copy") = false);
+        }
+    }
+
+    nb::dict penalties;
+    for (nb::handle item : artifact.attr("penalty").attr("items")()) {
+        auto [label, instances] = unpack_pair(item);
+        QAcc total;
+        for (nb::handle inst : instances.attr("items")()) {
+            auto [index, poly] = unpack_pair(inst);
+            QAcc acc;
+            walk(poly, acc, table);
+            total.merge(acc);
+        }
+        penalties[label] = build_qm(total, table);
+    }
+
+    QAcc objective;
+    walk(artifact.attr("objective"), objective, table);
+    nb::object sense = artifact.attr("problem").attr("sense");
+    if (!equal(sense, global("ProblemSense").attr("MINIMIZE")))
+        objective.negate();
+    nb::object objective_qm = build_qm(objective, table);
+    return global("DimodBuilder")(artifact, cqm, objective_qm, penalties);
+}
+
+nb::object get_model(nb::handle self, nb::handle penalty_weight) {
+    if (penalty_weight.is_valid())
+        check_exact_type(penalty_weight, &PyDict_Type, "penalty_weight", true);
+    nb::object weights = (!penalty_weight.is_valid() || penalty_weight.is_none())
+                             ? nb::object(nb::dict())
+                             : nb::borrow(penalty_weight);
+    nb::object model = self.attr("_model");
+    nb::object custom = self.attr("custome_penalties");
+    if (nb::len(custom) == 0) {
+        model.attr("set_objective")(self.attr("_objective"));
+        return model;
+    }
+    nb::object objective = self.attr("_objective").attr("copy")();
+    PyObject *k, *v;
+    Py_ssize_t it = 0;
+    while (PyDict_Next(weights.ptr(), &it, &k, &v)) {
+        nb::object label = nb::borrow(k), weight = nb::borrow(v);
+        int has = PySequence_Contains(custom.ptr(), label.ptr());
+        if (has < 0)
+            throw nb::python_error();
+        if (!has) {
+            PyErr_SetObject(PyExc_KeyError, label.ptr());
+            throw nb::python_error();
+        }
+        nb::object term = steal_or_throw(PyNumber_Multiply(weight.ptr(), nb::object(custom[label]).ptr()));
+        objective = steal_or_throw(PyNumber_InPlaceAdd(objective.ptr(), term.ptr()));
+    }
+    model.attr("set_objective")(objective);
+    return model;
+}
+
+
+// --- decoding ----------------------------------------------------------------------------
+
+struct LabelSlot {
+    nb::object label, shape;
+    Py_ssize_t dims;
+};
+
+struct RowTriples {
+    std::vector<nb::object> index_lists; // flattened: dims lists per label
+    std::vector<size_t> first;           // first index list of each label
+    std::vector<nb::object> values;
+};
+
+RowTriples new_row(const std::vector<LabelSlot> &slots) {
+    RowTriples row;
+    row.first.reserve(slots.size());
+    for (const LabelSlot &s : slots) {
+        row.first.push_back(row.index_lists.size());
+        for (Py_ssize_t k = 0; k < s.dims; ++k)
+            row.index_lists.push_back(steal_or_throw(PyList_New(0)));
+        row.values.push_back(steal_or_throw(PyList_New(0)));
+    }
+    return row;
+}
+
+void add_entry(RowTriples &row, const std::vector<LabelSlot> &slots, size_t slot,
+               nb::handle subscripts, nb::handle value) {
+    nb::object seq = steal_or_throw(PySequence_Fast(subscripts.ptr(), "subscripts must be a tuple"));
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        if (k >= slots[slot].dims) {
+            PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+            throw nb::python_error();
+        }
+        append(row.index_lists[row.first[slot] + k], items[k]);
+    }
+    append(row.values[slot], value);
+}
+
+void finish_row(RowTriples &row, const std::vector<LabelSlot> &slots,
+                const std::vector<nb::object> &columns) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+        nb::object idx = steal_or_throw(PyTuple_New(slots[i].dims));
+        for (Py_ssize_t k = 0; k < slots[i].dims; ++k)
+            PyTuple_SET_ITEM(idx.ptr(), k, row.index_lists[row.first[i] + k].inc_ref().ptr());
+        nb::object triple = nb::make_tuple(idx, row.values[i], slots[i].shape);
+        append(columns[i], triple);
+    }
+}
+
+// Zero under the host's equality with 0.0: 0, 0.0, -0.0 and false; a NaN is kept.
+bool is_zero(nb::handle value) {
+    nb::object zero = steal_or_throw(PyFloat_FromDouble(0.0));
+    return equal(value, zero);
+}
+
+nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
+    nb::object artifact = self.attr("artifact");
+    nb::object shapes = artifact.attr("deci_var_shape");
+    std::vector<LabelSlot> slots;
+    nb::dict slot_of; // variable label -> position in `slots`
+    nb::dict solution;
+    std::vector<nb::object> columns;
+    for (nb::handle item : shapes.attr("items")()) {
+        auto [label, shape] = unpack_pair(item);
+        Py_ssize_t dims = PyObject_Length(shape.ptr());
+        if (dims < 0)
+            throw nb::python_error();
+        slot_of[label] = nb::int_(slots.size());
+        slots.push_back({label, shape, dims});
+        nb::object column = steal_or_throw(PyList_New(0));
+        solution[label] = column;
+        columns.push_back(column);
+    }
+    auto slot_index = [&](nb::handle label) -> Py_ssize_t {
+        PyObject *p = PyDict_GetItemWithError(slot_of.ptr(), label.ptr());
+        if (!p) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            return -1;
+        }
+        return PyLong_AsSsize_t(p);
+    };
+
+    nb::object record_columns = sampleset.attr("record");
+    nb::object dimod = global("dimod");
+    int own_sampleset = PyObject_IsInstance(sampleset.ptr(), dimod.attr("SampleSet").ptr());
+    if (own_sampleset < 0)
+        throw nb::python_error();
+    if (own_sampleset) {
+        // A dimod sample set's samples() comes sorted by energy, while its record columns
+        // (occurrences, feasibility, energy) stay in record order; reading the sample
+        // array in record order keeps every row of the result describing one solution.
+        nb::object variables = nb::list(sampleset.attr("variables"));
+        size_t nvars = nb::len(variables);
+        std::vector<Py_ssize_t> col_slot(nvars);
+        std::vector<nb::object> col_subs(nvars);
+        for (size_t c = 0; c < nvars; ++c) {
+            nb::object pair = variables[c];
+            nb::object name = steal_or_throw(PySequence_GetItem(pair.ptr(), 0));
+            col_subs[c] = steal_or_throw(PySequence_GetItem(pair.ptr(), 1));
+            col_slot[c] = slot_index(name);
+        }
+        nb::object arr = record_columns.attr("sample");
+        Py_ssize_t nrows = PyObject_Length(arr.ptr());
+        if (nrows < 0)
+            throw nb::python_error();
+        nb::object nz = global("np").attr("nonzero")(arr);
+        nb::object rows_arr = nz[0], cols_arr = nz[1];
+        nb::object values = arr[nb::make_tuple(rows_arr, cols_arr)];
+        nb::object rows = rows_arr.attr("tolist")(), cols = cols_arr.attr("tolist")();
+        Py_ssize_t nnz = PyList_GET_SIZE(rows.ptr());
+        Py_ssize_t j = 0;
+        for (Py_ssize_t r = 0; r < nrows; ++r) {
+            RowTriples row = new_row(slots);
+            for (; j < nnz && PyLong_AsSsize_t(PyList_GET_ITEM(rows.ptr(), j)) == r; ++j) {
+                Py_ssize_t c = PyLong_AsSsize_t(PyList_GET_ITEM(cols.ptr(), j));
+                if (col_slot[c] < 0)
+                    continue;
+                nb::object value = steal_or_throw(PySequence_GetItem(values.ptr(), j));
+                add_entry(row, slots, (size_t)col_slot[c], col_subs[c], value);
+            }
+            finish_row(row, slots, columns);
+        }
+    } else {
+        for (nb::handle mapping : sampleset.attr("samples")()) {
+            RowTriples row = new_row(slots);
+            for (nb::handle item : mapping.attr("items")()) {
+                auto [pair, value] = unpack_pair(item);
+                nb::object name = steal_or_throw(PySequence_GetItem(pair.ptr(), 0));
+                nb::object subs = steal_or_throw(PySequence_GetItem(pair.ptr(), 1));
+                if (is_zero(value))
+                    continue;
+                Py_ssize_t slot = slot_index(name);
+                if (slot < 0)
+                    continue;
+                add_entry(row, slots, (size_t)slot, subs, value);
+            }
+            finish_row(row, slots, columns);
+        }
+    }
+
+    nb::object vf = global("vf");
+    nb::object occurrences = record_columns[nb::str("num_occurrences")].attr("tolist")();
+    nb::object record = vf.attr("Record")(nb::arg("solution") = solution,
+                                          nb::arg("num_occurrences") = occurrences);
+
+    nb::object constraint = artifact.attr("constraint");
+    nb::object problem = artifact.attr("problem");
+    nb::object problem_constraints = problem.attr("constraints");
+    nb::object var_map = artifact.attr("var_map").attr("var_map");
+    nb::object k_eq = global("subs_expr").attr("ConstraintKind").attr("EQUAL");
+    nb::dict violations;
+    std::vector<nb::object> violation_lists;
+    for (nb::handle label : constraint) {
+        nb::object lst = steal_or_throw(PyList_New(0));
+        violations[label] = lst;
+        violation_lists.push_back(lst);
+    }
+    nb::object zero = steal_or_throw(PyFloat_FromDouble(0.0));
+    nb::object feasible = record_columns[nb::str("is_feasible")];
+    Py_ssize_t r = 0;
+    for (nb::handle flag : feasible) {
+        int ok = PyObject_IsTrue(flag.ptr());
+        if (ok < 0)
+            throw nb::python_error();
+        if (ok) {
+            for (nb::object &lst : violation_lists)
+                append(lst, zero);
+            ++r;
+            continue;
+        }
+        nb::dict sample;
+        nb::object sol = record.attr("solution");
+        for (nb::handle item : sol.attr("items")()) {
+            auto [label, lst] = unpack_pair(item);
+            nb::object triple = steal_or_throw(PySequence_GetItem(lst.ptr(), r));
+            nb::object seq = steal_or_throw(PySequence_Fast(triple.ptr(), "cannot unpack"));
+            if (PySequence_Fast_GET_SIZE(seq.ptr()) != 3) {
+                Py_ssize_t got = PySequence_Fast_GET_SIZE(seq.ptr());
+                if (got < 3)
+                    PyErr_Format(PyExc_ValueError,
+                                 "not enough values to unpack (expected 3, got %zd)", got);
+                else
+                    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
+                throw nb::python_error();
+            }
+            nb::handle index_lists = PySequence_Fast_GET_ITEM(seq.ptr(), 0);
+            nb::handle values = PySequence_Fast_GET_ITEM(seq.ptr(), 1);
+            nb::object ids = var_map[label];
+            nb::object lists = nb::tuple(index_lists);
+            Py_ssize_t dims = nb::len(lists);
+            Py_ssize_t j = 0;
+            for (nb::handle value : values) {
+                nb::object key = steal_or_throw(PyTuple_New(dims));
+                for (Py_ssize_t k = 0; k < dims; ++k) {
+                    nb::object sub = steal_or_throw(
+                        PySequence_GetItem(PyTuple_GET_ITEM(lists.ptr(), k), j));
+                    PyTuple_SET_ITEM(key.ptr(), k, PyNumber_Long(sub.ptr()));
+                    if (!PyTuple_GET_ITEM(key.ptr(), k))
+                        throw nb::python_error();
+                }
+                sample[ids[key]] = value;
+                ++j;
+            }
+        }
+        nb::object raw = global("eval_constraint")(sample, artifact);
+        size_t li = 0;
+        for (nb::handle item : raw.attr("items")()) {
+            auto [label, instances] = unpack_pair(item);
+            nb::object kind = problem_constraints[label].attr("condition").attr("kind");
+            bool eq = equal(kind, k_eq);
+            double total = 0.0;
+            for (nb::handle v : instances.attr("values")()) {
+                double d = as_double(v.ptr());
+                if (eq)
+                    total += d < 0 ? -d : d;
+                else if (d > 0)
+                    total += d;
+            }
+            nb::object sum = steal_or_throw(PyFloat_FromDouble(total));
+            if (li < violation_lists.size())
+                append(violation_lists[li], sum);
+            else
+                append(violations[label], sum);
+            ++li;
+        }
+        ++r;
+    }
+
+    nb::object energy = record_columns[nb::str("energy")];
+    nb::object objective = equal(problem.attr("sense"), global("ProblemSense").attr("MINIMIZE"))
+                               ? energy
+                               : steal_or_throw(PyNumber_Multiply(energy.ptr(), nb::int_(-1).ptr()));
+    nb::object evaluation = vf.attr("Evaluation")(
+        nb::arg("energy") = energy.attr("tolist")(),
+        nb::arg("objective") = objective.attr("tolist")(),
+        nb::arg("constraint_violations") = violations);
+    nb::object timing = vf.attr("MeasuringTime")();
+    return vf.attr("SampleSet")(nb::arg("record") = record, nb::arg("evaluation") = evaluation,
+                                nb::arg("measuring_time") = timing);
+}
+
+} // namespace
+
+NB_MODULE(cqmgen, m) {
+    require_polyform();
+    g_module_dict = nb::handle(PyModule_GetDict(m.ptr()));
+    m.attr("typ") = import("typing");
+    m.attr("dataclass") = import("dataclasses").attr("dataclass");
+    m.attr("dimod") = import("dimod");
+    m.attr("np") = import("numpy");
+    m.attr("vf") = import("formara");
+    m.attr("CompiledInstance") = import("formara_transpiler.core").attr("CompiledInstance");
+    nb::object substitute = import("formara_transpiler.core.substitute");
+    m.attr("SubstitutedExpression") = substitute.attr("SubstitutedExpression");
+    m.attr("eval_constraint") =
+        import("formara_transpiler.core.decode.evaluate").attr("eval_constraint");
+    m.attr("subs_expr") = substitute.attr("substitutable_expr");
+    m.attr("ProblemSense") = import("formara_transpiler.core.compile.reify").attr("ProblemSense");
+
+    nb::object get_model_fn = nb::cpp_function(
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[2];
+            parse_args("get_model", {"self", "penalty_weight"}, 1, args, kwargs, a);
+            return get_model(a[0], a[1]);
+        },
+        nb::name("get_model"));
+    nb::object decode_fn = nb::cpp_function(
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[2];
+            parse_args("decode_from_cqm_result", {"self", "sampleset"}, 2, args, kwargs, a);
+            return decode_from_cqm_result(a[0], a[1]);
+        },
+        nb::name("decode_from_cqm_result"));
+    nb::dict ns;
+    ns["__doc__"] = nb::str(DOC);
+    ns["get_model"] = as_method(get_model_fn);
+    ns["decode_from_cqm_result"] = as_method(decode_fn);
+    make_dataclass(m, "DimodBuilder",
+                   {{"artifact", "CompiledInstance"},
+                    {"_model", "dimod.ConstrainedQuadraticModel"},
+                    {"_objective", "dimod.QuadraticModel"},
+                    {"custome_penalties", "dict[str, dimod.BinaryQuadraticModel]"}},
+                   ns);
+
+    m.def(
+        "transpile_cqmgen_cqm",
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[1];
+            parse_args("transpile_cqmgen_cqm", {"artifact"}, 1, args, kwargs, a);
+            return transpile(a[0]);
+        },
+        ("The DimodBuilder of a compiled instance: its constraints in a dimod "
+                "ConstrainedQuadraticModel, its objective in minimisation form and its "
+                "custom penalties, each as a dimod QuadraticModel."));
+    m.def(
+        "_expr_conversion",
+        [](nb::args args, nb::kwargs kwargs) {
+            nb::handle a[2];
+            parse_args("_expr_conversion", {"expr", "var_map"}, 2, args, kwargs, a);
+            check_exact_type(a[1], &PyDict_Type, "var_map");
+            VarTable table;
+            table.models = a[1];
+            QAcc acc;
+            walk(a[0], acc, table);
+            return build_qm(acc, table);
+        },
+        ("A polynomial over variable ids as a dimod QuadraticModel; var_map gives the "
+                "one-variable model of every id."));
+}

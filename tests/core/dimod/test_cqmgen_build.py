@@ -1,0 +1,276 @@
+import dataclasses
+from types import SimpleNamespace
+
+import dimod
+import pytest
+
+from formara_transpiler.core import VariableMap, compile_model
+from formara_transpiler.core.compile.reify import ProblemSense
+from formara_transpiler.core.dimod import cqmgen
+from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr
+
+from cqmhelp import compile_demo, content, termwise, variable_table
+
+Kind = substitutable_expr.ConstraintKind
+X = lambda i: ("x", (i,))  # noqa: E731
+
+
+def poly(coeff, constant=0.0):
+    return SubstitutedExpression(coeff, constant, order=2)
+
+
+def test_builder_is_a_data_class():
+    builder = cqmgen.transpile_cqmgen_cqm(compile_demo("knapsack"))
+    assert isinstance(builder, cqmgen.DimodBuilder)
+    assert [f.name for f in dataclasses.fields(cqmgen.DimodBuilder)] == [
+        "artifact", "_model", "_objective", "custome_penalties"]
+    assert [f.type for f in dataclasses.fields(cqmgen.DimodBuilder)] == [
+        "CompiledInstance", "dimod.ConstrainedQuadraticModel", "dimod.QuadraticModel",
+        "dict[str, dimod.BinaryQuadraticModel]"]
+    assert builder == dataclasses.replace(builder)
+    with pytest.raises(TypeError):
+        hash(builder)
+    for name in ("typ", "dataclass", "dimod", "np", "vf", "CompiledInstance",
+                 "SubstitutedExpression", "eval_constraint", "subs_expr", "ProblemSense"):
+        assert hasattr(cqmgen, name)
+
+
+def test_knapsack_by_hand():
+    """Maximise 10x0+13x1+18x2+31x3+7x4 s.t. 11x0+15x1+20x2+35x3+10x4 <= 47."""
+    compiled = compile_demo("knapsack")
+    builder = cqmgen.transpile_cqmgen_cqm(compiled)
+    assert builder.artifact is compiled
+    assert builder.custome_penalties == {}
+    variables, linear, quadratic, offset = content(builder._objective)
+    assert variables == {X(i): "BINARY" for i in range(5)}
+    assert linear == {X(0): -10.0, X(1): -13.0, X(2): -18.0, X(3): -31.0, X(4): -7.0}
+    assert quadratic == {} and offset == 0.0
+    assert list(builder._model.constraints) == ["capacity_()"]
+    cap = builder._model.constraints["capacity_()"]
+    assert cap.sense is dimod.sampleset.Sense.Le and cap.rhs == 0
+    assert dict(cap.lhs.linear) == {X(0): 11.0, X(1): 15.0, X(2): 20.0, X(3): 35.0, X(4): 10.0}
+    assert cap.lhs.offset == -47.0
+    # no objective until get_model
+    assert builder._model.objective.num_variables == 0
+
+
+def test_graph_coloring_by_hand():
+    compiled = compile_demo("graph_coloring")
+    builder = cqmgen.transpile_cqmgen_cqm(compiled)
+    assert list(builder._model.constraints) == [f"one_color_({v},)" for v in range(5)]
+    for v in range(5):
+        c = builder._model.constraints[f"one_color_({v},)"]
+        assert c.sense is dimod.sampleset.Sense.Eq
+        assert dict(c.lhs.linear) == {("x", (v, k)): 1.0 for k in range(3)}
+        assert c.lhs.offset == -1.0
+    _, linear, quadratic, offset = content(builder._objective)
+    edges = [(0, 1), (0, 4), (0, 2), (1, 2), (2, 3), (3, 4)]
+    assert quadratic == {frozenset((("x", (v, k)), ("x", (u, k)))): 1.0
+                         for v, u in edges for k in range(3)}
+    assert set(linear.values()) == {0.0} and offset == 0.0
+
+
+def test_integer_bounds_by_hand():
+    compiled = compile_demo("integer_bounds")
+    builder = cqmgen.transpile_cqmgen_cqm(compiled)
+    variables, linear, _, _ = content(builder._objective)
+    assert variables == {("y", (0,)): ("INTEGER", 0.0, 4.0), ("y", (1,)): ("INTEGER", 1.0, 3.0),
+                         ("y", (2,)): ("INTEGER", 0.0, 5.0), ("s", ()): ("INTEGER", 0.0, 3.0)}
+    assert linear == {("y", (0,)): 3.0, ("y", (1,)): 2.0, ("y", (2,)): 4.0, ("s", ()): 5.0}
+    cons = builder._model.constraints
+    assert list(cons) == ["demand_()", "balance_(1,)", "balance_(2,)"]
+    # demand: 8 - sum y - s <= 0 (a >= written the other way round)
+    assert cons["demand_()"].sense is dimod.sampleset.Sense.Le
+    assert cons["demand_()"].lhs.offset == 8.0
+    assert dict(cons["balance_(2,)"].lhs.linear) == {("y", (2,)): 1.0, ("y", (0,)): -2.0}
+    assert cons["balance_(2,)"].lhs.offset == -1.0
+
+
+def test_custom_penalty_by_hand():
+    """(sum x - 2)^2 over six binaries: -3 per x (x^2 = x), 2 per pair, constant 4."""
+    builder = cqmgen.transpile_cqmgen_cqm(compile_demo("custom_penalty"))
+    assert list(builder.custome_penalties) == ["choose_k"]
+    p = builder.custome_penalties["choose_k"]
+    assert type(p) is dimod.QuadraticModel
+    variables, linear, quadratic, offset = content(p)
+    assert linear == {X(i): -3.0 for i in range(6)}
+    assert quadratic == {frozenset((X(i), X(j))): 2.0 for i in range(6) for j in range(i)}
+    assert offset == 4.0
+    assert builder._model.constraints == {}
+
+
+def test_batched_build_matches_termwise_build(demo):
+    """Every model equals the one dimod's operators give term by term."""
+    _, compiled = demo
+    builder = cqmgen.transpile_cqmgen_cqm(compiled)
+    table = variable_table(compiled)
+    objective = termwise(compiled.objective, table)
+    if compiled.problem.sense != ProblemSense.MINIMIZE:
+        objective *= -1
+    assert content(builder._objective) == content(objective)
+    for label, instances in compiled.constraint.items():
+        for index, p in instances.items():
+            got = builder._model.constraints[f"{label}_{index}"].lhs
+            assert content(got) == content(termwise(p, table))
+    for label, instances in compiled.penalty.items():
+        want = dimod.QuadraticModel(offset=0.0)
+        for p in instances.values():
+            want += termwise(p, table)
+        assert content(builder.custome_penalties[label]) == content(want)
+
+
+def test_expr_conversion_terms():
+    table = {0: dimod.Binary("a"), 1: dimod.Binary("b"),
+             2: dimod.Integer("i", lower_bound=-1, upper_bound=3)}
+    qm = cqmgen._expr_conversion(poly({(0, 0): 2.0, (2, 2): 3.0, (): 1.5, (0, 1): -1.0, (1,): 4}, 0.25),
+                                 table)
+    assert type(qm) is dimod.QuadraticModel
+    variables, linear, quadratic, offset = content(qm)
+    assert variables == {"a": "BINARY", "b": "BINARY", "i": ("INTEGER", -1.0, 3.0)}
+    assert linear == {"a": 2.0, "i": 0.0, "b": 4.0}      # a*a == a for a binary
+    assert quadratic == {("i", "i"): 3.0, frozenset(("a", "b")): -1.0}
+    assert offset == 1.75
+    assert content(qm) == content(termwise(poly({(0, 0): 2.0, (2, 2): 3.0, (): 1.5, (0, 1): -1.0,
+                                                 (1,): 4}, 0.25), table))
+    # without terms: the constant alone, no variables
+    empty = cqmgen._expr_conversion(expr=poly({}, 7), var_map={})
+    assert empty.num_variables == 0 and empty.offset == 7.0
+
+
+@pytest.mark.parametrize("key", [(0, 1, 1), (0, 1, 2), (2, 2, 2), (0, 2, 2)])
+def test_third_factor_after_an_interaction_fails_as_dimod_does(key):
+    table = {0: dimod.Binary("a"), 1: dimod.Binary("b"),
+             2: dimod.Integer("i", upper_bound=3)}
+    with pytest.raises(TypeError, match="cannot multiply QMs with interactions"):
+        termwise(poly({key: 1.0}), table)
+    with pytest.raises(TypeError, match="^cannot multiply QMs with interactions$"):
+        cqmgen._expr_conversion(poly({key: 1.0}), table)
+
+
+def test_repeated_binary_id_keeps_the_term():
+    """a*a*b is the interaction a*b: nothing of degree three is dropped or invented."""
+    table = {0: dimod.Binary("a"), 1: dimod.Binary("b")}
+    qm = cqmgen._expr_conversion(poly({(0, 0, 1): 5.0}), table)
+    assert content(qm) == content(termwise(poly({(0, 0, 1): 5.0}), table))
+    assert dict(qm.quadratic) in ({("b", "a"): 5.0}, {("a", "b"): 5.0})
+
+
+def test_expr_conversion_errors():
+    with pytest.raises(TypeError, match=r"^Argument 'var_map' has incorrect type \(expected dict, got list\)$"):
+        cqmgen._expr_conversion(poly({}), [])
+
+    class D(dict):
+        pass
+    with pytest.raises(TypeError, match="expected dict, got D"):
+        cqmgen._expr_conversion(poly({}), D())
+    with pytest.raises(KeyError, match="^5$"):
+        cqmgen._expr_conversion(poly({(5,): 1.0}), {0: dimod.Binary("a")})
+    with pytest.raises(TypeError, match="takes exactly 2 positional arguments"):
+        cqmgen._expr_conversion(poly({}))
+    with pytest.raises(TypeError, match="takes exactly 1 positional argument"):
+        cqmgen.transpile_cqmgen_cqm()
+
+
+def fake_artifact(kind, instances, sense=ProblemSense.MINIMIZE, penalty=None):
+    vm = VariableMap({"x": {(0,): 0, (1,): 1}}, 2, {}, {})
+    problem = SimpleNamespace(
+        sense=sense, constraints={"c": SimpleNamespace(condition=SimpleNamespace(kind=kind))})
+    return SimpleNamespace(var_map=vm, constraint={"c": instances}, penalty=penalty or {},
+                           objective=poly({(0,): 1.0}), problem=problem, sense=sense)
+
+
+@pytest.mark.parametrize("kind, sense", [(Kind.EQUAL, "Eq"), (Kind.LESSTHANEQUAL, "Le"),
+                                         (Kind.GREATERTHANEQUAL, "Ge")])
+def test_condition_kinds_give_senses(kind, sense):
+    artifact = fake_artifact(kind, {(0,): poly({(0,): 1.0}, -1.0), (1,): poly({(1,): 2.0})})
+    cons = cqmgen.transpile_cqmgen_cqm(artifact)._model.constraints
+    assert list(cons) == ["c_(0,)", "c_(1,)"]
+    assert all(c.sense.name == sense and c.rhs == 0 for c in cons.values())
+    assert cons["c_(0,)"].lhs.offset == -1.0
+
+
+def test_unknown_condition_and_empty_instances():
+    with pytest.raises(ValueError, match="^unknown condition$"):
+        cqmgen.transpile_cqmgen_cqm(fake_artifact("weird", {(0,): poly({(0,): 1.0})}))
+    # a constraint without instances is never asked for its kind
+    builder = cqmgen.transpile_cqmgen_cqm(fake_artifact("weird", {}))
+    assert builder._model.constraints == {}
+
+
+def test_maximisation_negates_objective_only():
+    pen = {"p": {(0,): poly({(0,): 2.0}, 1.0), (1,): poly({(1,): 3.0}), (2,): poly({(0, 1): 1.0})},
+           "q": {}}
+    mini = cqmgen.transpile_cqmgen_cqm(fake_artifact(Kind.EQUAL, {}, penalty=pen))
+    maxi = cqmgen.transpile_cqmgen_cqm(fake_artifact(Kind.EQUAL, {}, ProblemSense.MAXIMIZE, pen))
+    assert content(mini._objective)[1] == {X(0): 1.0}
+    assert content(maxi._objective)[1] == {X(0): -1.0}
+    for b in (mini, maxi):
+        assert content(b.custome_penalties["p"]) == (
+            {X(0): "BINARY", X(1): "BINARY"}, {X(0): 2.0, X(1): 3.0},
+            {frozenset((X(0), X(1))): 1.0}, 1.0)
+        q = b.custome_penalties["q"]
+        assert q.num_variables == 0 and q.offset == 0.0
+
+
+def test_get_model_weights():
+    pen = {"p": {(0,): poly({(1,): 3.0}, 1.0)}}
+    builder = cqmgen.transpile_cqmgen_cqm(fake_artifact(Kind.EQUAL, {}, penalty=pen))
+    model = builder.get_model()
+    assert model is builder._model
+    assert content(model.objective)[1] == {X(0): 1.0}
+    assert model.objective.num_variables == 1
+    assert builder.get_model({"p": 2.0}) is model
+    assert content(model.objective)[1:] == ({X(0): 1.0, X(1): 6.0}, {}, 2.0)
+    # the held objective and penalty are untouched
+    assert content(builder._objective)[1] == {X(0): 1.0}
+    assert content(builder.custome_penalties["p"])[1:] == ({X(1): 3.0}, {}, 1.0)
+    with pytest.raises(KeyError, match="'r'"):
+        builder.get_model(penalty_weight={"p": 5.0, "r": 1.0})
+    assert content(model.objective)[1] == {X(0): 1.0, X(1): 6.0}
+    assert content(builder._objective)[1] == {X(0): 1.0}
+    model = builder.get_model(None)
+    assert content(model.objective)[1] == {X(0): 1.0}
+
+
+def test_get_model_without_penalties_ignores_weights():
+    builder = cqmgen.transpile_cqmgen_cqm(compile_demo("knapsack"))
+    model = builder.get_model({"nowhere": 3.0})
+    assert content(model.objective) == content(builder._objective)
+
+
+@pytest.mark.parametrize("bad", [[], {"p": 1.0}.items(), 0])
+def test_get_model_argument_errors(bad):
+    builder = cqmgen.transpile_cqmgen_cqm(compile_demo("knapsack"))
+    with pytest.raises(TypeError, match=r"^Argument 'penalty_weight' has incorrect type \(expected dict, got "):
+        builder.get_model(bad)
+    with pytest.raises(TypeError, match="takes at most 2 positional arguments"):
+        builder.get_model({}, {})
+
+
+def test_repeated_constraint_label_is_dimods_error():
+    # two instances whose texts coincide: the tuple (0,) and the string "(0,)"
+    artifact = fake_artifact(Kind.EQUAL, {(0,): poly({(0,): 1.0}), "(0,)": poly({(1,): 1.0})})
+    with pytest.raises(ValueError, match="a constraint with that label already exists"):
+        cqmgen.transpile_cqmgen_cqm(artifact)
+
+
+def test_integer_bounds_rejected_by_dimod():
+    vm = VariableMap({"y": {(): 0}}, 1, {}, {})
+    vm.integer_bound["y"] = {(): SimpleNamespace(lower=5, upper=1)}
+    artifact = SimpleNamespace(var_map=vm, constraint={}, penalty={}, objective=poly({(0,): 1.0}),
+                               problem=SimpleNamespace(sense=ProblemSense.MINIMIZE, constraints={}))
+    with pytest.raises(ValueError):
+        cqmgen.transpile_cqmgen_cqm(artifact)
+
+
+def test_compile_model_end_to_end_with_fixed_variables():
+    import formara as fm
+    x = fm.BinaryVar("x", shape=(3,))
+    i = fm.Element("i", belong_to=3)
+    problem = fm.Problem("p")
+    problem += fm.sum(i, x[i])
+    problem += fm.Constraint("one", fm.sum(i, x[i]) == 1)
+    compiled = compile_model(problem, {}, {"x": {(0,): 1}})
+    builder = cqmgen.transpile_cqmgen_cqm(compiled)
+    lhs = builder._model.constraints["one_()"].lhs
+    assert set(lhs.variables) == {X(1), X(2)} and lhs.offset == 0.0
