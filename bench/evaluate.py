@@ -1,0 +1,133 @@
+"""Evaluation of many samples: the travelling salesman at n = 60, 1,000 random samples.
+
+Times `formara_transpiler.core.decode.evaluate` against a straightforward Python evaluation
+of the same polynomials (term by term, sample by sample), in one run, and checks that both
+give the same objective values and violations.
+
+    PYTHONPATH=src:. python bench/evaluate.py [--n 60] [--samples 1000]
+"""
+import argparse
+import os
+import sys
+import time
+import types
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+from formara_transpiler.core.substitute import SubstitutedExpression  # noqa: E402
+
+
+def compiled_tsp(n, rng):
+    """The demo travelling salesman compiled at n cities, when the compiler is built in."""
+    from formara_transpiler.core import compile_model
+    from examples import tsp
+
+    positions = rng.random((n, 2))
+    d = np.linalg.norm(positions[:, None, :] - positions[None, :, :], axis=-1)
+    return compile_model(tsp.build_problem(), {"d": d})
+
+
+def hand_built_tsp(n, rng):
+    """The same polynomials as the compiler makes them, for a build without the compiler."""
+    import enum
+
+    import formara_transpiler.core as core
+    import formara_transpiler.core.substitute as substitute
+    # stand-ins for what the evaluation imports at load time from a build without them
+    kind_cls = enum.Enum("ConstraintKind", ["EQUAL", "LESSTHANEQUAL", "GREATERTHANEQUAL"])
+    if not hasattr(substitute, "substitutable_expr"):
+        substitute.substitutable_expr = types.SimpleNamespace()
+    if not hasattr(substitute.substitutable_expr, "ConstraintKind"):
+        substitute.substitutable_expr.ConstraintKind = kind_cls
+    if not hasattr(core, "CompiledInstance"):
+        core.CompiledInstance = type("CompiledInstance", (), {})
+        sys.modules.setdefault("formara_transpiler.core.compile",
+                               types.SimpleNamespace(CompiledInstance=core.CompiledInstance))
+    kind = substitute.substitutable_expr.ConstraintKind.EQUAL
+
+    positions = rng.random((n, 2))
+    d = np.linalg.norm(positions[:, None, :] - positions[None, :, :], axis=-1)
+    ids = {(i, t): i * n + t for i in range(n) for t in range(n)}
+    objective = {}
+    for i in range(n):
+        for j in range(n):
+            for t in range(n):
+                key = tuple(sorted((ids[i, t], ids[j, (t + 1) % n])))
+                objective[key] = objective.get(key, 0.0) + float(d[i, j])
+    ns = types.SimpleNamespace
+    cons = {
+        "one_city_per_step": {(t,): SubstitutedExpression({(ids[i, t],): 1.0 for i in range(n)}, -1.0, order=1)
+                              for t in range(n)},
+        "one_step_per_city": {(i,): SubstitutedExpression({(ids[i, t],): 1.0 for t in range(n)}, -1.0, order=1)
+                              for i in range(n)},
+    }
+    problem = ns(constraints={label: ns(condition=ns(kind=kind)) for label in cons})
+    return ns(objective=SubstitutedExpression(objective, 0.0, order=2), constraint=cons, penalty={},
+              problem=problem)
+
+
+def python_evaluate(samples, artifact, equal):
+    """Term-by-term evaluation of the same polynomials in plain Python."""
+    def value(sample, p):
+        result = p.constant
+        for key, c in p.coeff.items():
+            product = 1.0
+            for i in key:
+                product = product * sample.get(i, 0)
+            result = result + c * product
+        return result
+
+    objective, sums, per_sample = [], {label: [] for label in artifact.constraint}, []
+    for sample in samples:
+        sample = dict(sample)
+        objective.append(value(sample, artifact.objective))
+        row = {}
+        for label, instances in artifact.constraint.items():
+            v = np.array([value(sample, p) for p in instances.values()])
+            v = np.abs(v) if equal(label) else np.where(v <= 0, 0.0, v)
+            sums[label].append(np.sum(v))
+            row[label] = v
+        per_sample.append(row)
+    return np.array(objective, dtype=np.float64), sums, per_sample
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--n", type=int, default=60)
+    parser.add_argument("--samples", type=int, default=1000)
+    args = parser.parse_args()
+    rng = np.random.default_rng(0)
+    try:
+        artifact, origin = compiled_tsp(args.n, rng), "compile_model"
+    except (ImportError, AttributeError):
+        artifact, origin = hand_built_tsp(args.n, rng), "hand-built polynomials"
+    from formara_transpiler.core.decode import evaluate
+
+    ids = sorted({i for key in artifact.objective.coeff for i in key})
+    samples = [dict(zip(ids, rng.integers(0, 2, size=len(ids)).tolist())) for _ in range(args.samples)]
+    nterms = len(artifact.objective.coeff) + sum(len(p.coeff) for inst in artifact.constraint.values()
+                                                 for p in inst.values())
+    print(f"travelling salesman n={args.n} ({origin}): {len(ids)} variables, {nterms} terms, "
+          f"{args.samples} samples")
+
+    t0 = time.perf_counter()
+    ours = evaluate(samples, artifact)
+    t_ours = time.perf_counter() - t0
+
+    kinds = {label: artifact.problem.constraints[label].condition.kind for label in artifact.constraint}
+    t0 = time.perf_counter()
+    obj, sums, _ = python_evaluate(samples, artifact, lambda label: kinds[label].name == "EQUAL")
+    t_py = time.perf_counter() - t0
+
+    assert ours.objective.tobytes() == obj.tobytes()
+    assert {k: [float(x) for x in v] for k, v in ours.constraint_violations.items()} == \
+        {k: [float(x) for x in v] for k, v in sums.items()}
+    print(f"evaluate (C++):       {t_ours:8.3f} s  ({1e6 * t_ours / args.samples:8.1f} us/sample)")
+    print(f"plain Python:         {t_py:8.3f} s  ({1e6 * t_py / args.samples:8.1f} us/sample)")
+    print(f"speed-up:             {t_py / t_ours:8.1f} x   (results identical)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,533 @@
+// formara_transpiler.core.decode.evaluate: objective values, constraint violations and
+// penalty values of sparse samples against a compiled instance.
+//
+// Evaluating many samples is a hot path, so `evaluate` flattens every polynomial once
+// into id slots and double coefficients and evaluates each sample on a dense vector of
+// its values. The flattening only takes what plain float arithmetic reproduces exactly
+// (float and int numbers, int ids); any other polynomial or sample goes through the
+// generic polynomial value, and a replaced `tally`, `_tally`, `calc_expr` or
+// `eval_constraint` sends the whole call through those functions.
+#include "ft/poly.hpp"
+#include "ft/tally.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+using namespace ft;
+
+namespace {
+
+nb::object steal_or_throw(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+nb::object as_float(double d) { return steal_or_throw(PyFloat_FromDouble(d)); }
+
+// Objects looked up once at load time; handles only (they outlive the interpreter's
+// teardown order otherwise).
+struct Cache {
+    nb::handle module, tally_module, tally_fn, tally_impl, calc_expr_fn, eval_constraint_fn;
+    nb::handle np_array, np_empty, np_float64, np_absolute, np_add_reduce;
+    nb::handle builtin_sum, vf, subs_expr, record_cls;
+};
+Cache C;
+
+nb::handle global(nb::handle module, const char *name) {
+    PyObject *v = PyDict_GetItemString(PyModule_GetDict(module.ptr()), name);
+    if (!v) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw nb::python_error();
+    }
+    return v;
+}
+
+// True while `tally` and `_tally` are the ones this package defines, so that calling
+// the polynomial value directly is indistinguishable from calling through them.
+bool own_tally() {
+    PyObject *t = PyDict_GetItemString(PyModule_GetDict(C.module.ptr()), "tally");
+    PyObject *ti = PyDict_GetItemString(PyModule_GetDict(C.tally_module.ptr()), "_tally");
+    return t == C.tally_fn.ptr() && ti == C.tally_impl.ptr();
+}
+
+template <class F> void for_items(nb::handle mapping, F &&f) {
+    PyObject *m = mapping.ptr();
+    if (PyDict_Check(m)) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(m, &pos, &k, &v)) {
+            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
+            f(kk, vv);
+        }
+        return;
+    }
+    for (nb::handle item : mapping.attr("items")()) {
+        nb::object k = item[0], v = item[1];
+        f(k, v);
+    }
+}
+
+void append(nb::handle list, nb::handle item) {
+    if (PyList_Append(list.ptr(), item.ptr()) < 0)
+        throw nb::python_error();
+}
+
+void set_item(nb::handle d, nb::handle key, nb::handle value) {
+    if (PyObject_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+// --- one value: a double, or the object the polynomial value gave -----------------
+
+struct Val {
+    double d = 0.0;
+    nb::object o; // valid when the value is not a plain float
+
+    static Val of(nb::object obj) {
+        Val v;
+        if (PyFloat_CheckExact(obj.ptr()))
+            v.d = PyFloat_AS_DOUBLE(obj.ptr());
+        else
+            v.o = std::move(obj);
+        return v;
+    }
+    bool is_double() const { return !o.is_valid(); }
+    nb::object obj() const { return o.is_valid() ? o : as_float(d); }
+};
+
+nb::list list_of(const std::vector<Val> &vals) {
+    nb::list out = nb::steal<nb::list>(PyList_New((Py_ssize_t)vals.size()));
+    for (size_t i = 0; i < vals.size(); ++i)
+        PyList_SET_ITEM(out.ptr(), (Py_ssize_t)i, vals[i].obj().release().ptr());
+    return out;
+}
+
+// --- flattened polynomials ----------------------------------------------------------
+
+struct Term {
+    double coeff;
+    uint32_t begin, end; // range in Plan::ids
+};
+
+struct PolyPlan {
+    nb::object poly;     // for the generic value
+    nb::object constant; // a polynomial without terms gives it back as stored
+    double constant_d = 0.0;
+    bool flat = false, termless = false;
+    uint32_t begin = 0, end = 0; // range in Plan::terms
+};
+
+struct Plan {
+    std::vector<nb::object> id_objs; // one id object per slot, for the sample lookup
+    std::unordered_map<long long, uint32_t> slot_of;
+    std::vector<uint32_t> ids;
+    std::vector<Term> terms;
+    std::vector<PolyPlan> polys;
+
+    size_t add(nb::handle poly) {
+        PolyPlan pp;
+        pp.poly = nb::borrow(poly);
+        nb::object coeff;
+        if (SubstitutedExpression *p = poly_ptr(poly)) {
+            pp.constant = p->constant;
+            coeff = p->coeff;
+        } else {
+            pp.constant = poly.attr("constant");
+            coeff = poly.attr("coeff");
+        }
+        if (PyDict_CheckExact(coeff.ptr()))
+            pp.flat = flatten(pp, coeff.ptr());
+        polys.push_back(std::move(pp));
+        return polys.size() - 1;
+    }
+
+    bool flatten(PolyPlan &pp, PyObject *coeff) {
+        if (PyDict_GET_SIZE(coeff) == 0) {
+            pp.termless = true;
+            return true;
+        }
+        if (!plain_double(pp.constant.ptr(), pp.constant_d))
+            return false;
+        size_t nterms = terms.size(), nids = ids.size();
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(coeff, &pos, &k, &v)) {
+            Term t;
+            if (!PyTuple_CheckExact(k) || !plain_double(v, t.coeff)) {
+                terms.resize(nterms);
+                ids.resize(nids);
+                return false;
+            }
+            t.begin = (uint32_t)ids.size();
+            for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k); i < n; ++i) {
+                PyObject *id = PyTuple_GET_ITEM(k, i);
+                int overflow = 0;
+                long long key = PyLong_CheckExact(id) ? PyLong_AsLongLongAndOverflow(id, &overflow)
+                                                      : 0;
+                if (!PyLong_CheckExact(id) || overflow) {
+                    terms.resize(nterms);
+                    ids.resize(nids);
+                    return false;
+                }
+                auto it = slot_of.find(key);
+                if (it == slot_of.end()) {
+                    it = slot_of.emplace(key, (uint32_t)id_objs.size()).first;
+                    id_objs.push_back(nb::borrow(id));
+                }
+                ids.push_back(it->second);
+            }
+            t.end = (uint32_t)ids.size();
+            terms.push_back(t);
+        }
+        pp.begin = (uint32_t)nterms;
+        pp.end = (uint32_t)terms.size();
+        return true;
+    }
+
+    // The sample's values per slot; false when one is not a plain number.
+    bool load(PyObject *sample, std::vector<double> &x) const {
+        x.resize(id_objs.size());
+        for (size_t s = 0; s < id_objs.size(); ++s) {
+            PyObject *v = PyDict_GetItemWithError(sample, id_objs[s].ptr());
+            if (!v) {
+                if (PyErr_Occurred())
+                    throw nb::python_error();
+                x[s] = 0.0;
+            } else if (!plain_double(v, x[s])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Val value(size_t index, PyObject *sample, const double *x) const {
+        const PolyPlan &pp = polys[index];
+        if (!pp.flat || !x)
+            return Val::of(tally_value(sample, pp.poly));
+        if (pp.termless)
+            return Val::of(pp.constant);
+        // the host's order: constant first, then every term in map order, each product
+        // starting from 1.0
+        double acc = pp.constant_d;
+        const uint32_t *id = ids.data();
+        for (uint32_t t = pp.begin; t < pp.end; ++t) {
+            const Term &term = terms[t];
+            double p = 1.0;
+            for (uint32_t j = term.begin; j < term.end; ++j)
+                p *= x[id[j]];
+            acc += term.coeff * p;
+        }
+        Val out;
+        out.d = acc;
+        return out;
+    }
+};
+
+// --- evaluation accumulators --------------------------------------------------------
+
+struct Label {
+    nb::object label;
+    nb::object keys; // list of the instances' forall index tuples
+    std::vector<size_t> polys;
+};
+
+// Violations of one constraint's instances: |raw| for an equality, the positive part
+// otherwise; returns the array and its numpy sum.
+std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, bool equal) {
+    bool plain = true;
+    for (const Val &v : vals)
+        plain = plain && v.is_double();
+    nb::object arr;
+    if (plain) {
+        arr = nb::borrow(C.np_empty)((Py_ssize_t)vals.size());
+        Py_buffer view;
+        if (PyObject_GetBuffer(arr.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0)
+            throw nb::python_error();
+        double *out = static_cast<double *>(view.buf);
+        for (size_t i = 0; i < vals.size(); ++i) {
+            double d = vals[i].d;
+            out[i] = equal ? std::fabs(d) : (d <= 0 ? 0.0 : d);
+        }
+        PyBuffer_Release(&view);
+    } else {
+        arr = nb::borrow(C.np_array)(list_of(vals));
+        if (equal) {
+            arr = nb::borrow(C.np_absolute)(arr);
+        } else {
+            nb::object zero = nb::int_(0);
+            nb::object mask = steal_or_throw(PyObject_RichCompare(arr.ptr(), zero.ptr(), Py_LE));
+            set_item(arr, mask, nb::float_(0.0));
+        }
+    }
+    nb::object total = nb::borrow(C.np_add_reduce)(arr, nb::none());
+    return {arr, total};
+}
+
+bool is_equality(nb::handle artifact, nb::handle label) {
+    nb::object cons = artifact.attr("problem").attr("constraints");
+    nb::object kind = steal_or_throw(PyObject_GetItem(cons.ptr(), label.ptr()))
+                          .attr("condition")
+                          .attr("kind");
+    nb::object eq = C.subs_expr.attr("ConstraintKind").attr("EQUAL");
+    int r = PyObject_RichCompareBool(kind.ptr(), eq.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+struct Accumulator {
+    nb::handle artifact;
+    nb::list objective, per_sample;
+    nb::dict violation_sums, forall_rows, penalty_sums;
+
+    explicit Accumulator(nb::handle a) : artifact(a) {
+        for_items(artifact.attr("constraint"),
+                  [&](nb::handle label, nb::handle) { violation_sums[label] = nb::list(); });
+        for_items(artifact.attr("penalty"),
+                  [&](nb::handle label, nb::handle) { penalty_sums[label] = nb::list(); });
+    }
+
+    void begin_sample(const Val &obj) {
+        append(objective, obj.obj());
+        append(per_sample, nb::dict());
+    }
+
+    void constraint(size_t i, nb::handle label, nb::handle keys, const std::vector<Val> &vals) {
+        if (i == 0) {
+            nb::list rows;
+            for (nb::handle key : keys)
+                append(rows, steal_or_throw(PySequence_List(key.ptr())));
+            forall_rows[label] = nb::borrow(C.np_array)(rows);
+        }
+        auto [arr, total] = violations(vals, is_equality(artifact, label));
+        append(steal_or_throw(PyObject_GetItem(violation_sums.ptr(), label.ptr())), total);
+        set_item(per_sample[per_sample.size() - 1], label, arr);
+    }
+
+    void penalty(nb::handle label, const std::vector<Val> &vals) {
+        nb::object total = nb::borrow(C.builtin_sum)(list_of(vals));
+        append(steal_or_throw(PyObject_GetItem(penalty_sums.ptr(), label.ptr())), total);
+    }
+
+    nb::object finish() {
+        nb::object obj = nb::borrow(C.np_array)(objective, nb::arg("dtype") = C.np_float64);
+        return C.vf.attr("Evaluation")(
+            nb::arg("objective") = obj, nb::arg("constraint_violations") = violation_sums,
+            nb::arg("constraint_forall") = forall_rows, nb::arg("constraint_values") = per_sample,
+            nb::arg("penalty") = penalty_sums);
+    }
+};
+
+std::vector<Val> values_of(nb::handle instances, std::vector<nb::object> *keys = nullptr) {
+    std::vector<Val> vals;
+    for_items(instances, [&](nb::handle k, nb::handle v) {
+        if (keys)
+            keys->push_back(nb::borrow(k));
+        vals.push_back(Val::of(nb::borrow(v)));
+    });
+    return vals;
+}
+
+nb::object copy_sample(nb::handle sample) {
+    return steal_or_throw(PyObject_CallOneArg((PyObject *)&PyDict_Type, sample.ptr()));
+}
+
+// Through the module's own functions, for when one of them has been replaced.
+nb::object evaluate_through_functions(nb::handle samples, nb::handle artifact) {
+    Accumulator acc(artifact);
+    nb::object it = steal_or_throw(PyObject_GetIter(samples.ptr()));
+    for (size_t i = 0;; ++i) {
+        nb::object sample = nb::steal(PyIter_Next(it.ptr()));
+        if (!sample.is_valid()) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            break;
+        }
+        nb::object copy = copy_sample(sample);
+        nb::object raw = nb::borrow(global(C.module, "calc_expr"))(copy, artifact);
+        acc.begin_sample(Val::of(raw.attr("objective")));
+        for_items(raw.attr("constraint"), [&](nb::handle label, nb::handle instances) {
+            std::vector<nb::object> keys;
+            std::vector<Val> vals = values_of(instances, &keys);
+            nb::list key_list;
+            for (auto &k : keys)
+                append(key_list, k);
+            acc.constraint(i, label, key_list, vals);
+        });
+        for_items(raw.attr("penalty"), [&](nb::handle label, nb::handle instances) {
+            acc.penalty(label, values_of(instances));
+        });
+    }
+    return acc.finish();
+}
+
+nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
+    Accumulator acc(artifact);
+    Plan plan;
+    size_t objective = plan.add(artifact.attr("objective"));
+    auto gather = [&](nb::handle mapping) {
+        std::vector<Label> labels;
+        for_items(mapping, [&](nb::handle label, nb::handle instances) {
+            Label l{nb::borrow(label), nb::list(), {}};
+            for_items(instances, [&](nb::handle key, nb::handle poly) {
+                append(l.keys, key);
+                l.polys.push_back(plan.add(poly));
+            });
+            labels.push_back(std::move(l));
+        });
+        return labels;
+    };
+    std::vector<Label> constraints = gather(artifact.attr("constraint"));
+    std::vector<Label> penalties = gather(artifact.attr("penalty"));
+
+    std::vector<double> x;
+    std::vector<Val> vals;
+    nb::object it = steal_or_throw(PyObject_GetIter(samples.ptr()));
+    for (size_t i = 0;; ++i) {
+        nb::object sample = nb::steal(PyIter_Next(it.ptr()));
+        if (!sample.is_valid()) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            break;
+        }
+        nb::object copy = copy_sample(sample);
+        PyObject *s = copy.ptr();
+        const double *xs = plan.load(s, x) ? x.data() : nullptr;
+        acc.begin_sample(plan.value(objective, s, xs));
+        for (const Label &l : constraints) {
+            vals.clear();
+            for (size_t p : l.polys)
+                vals.push_back(plan.value(p, s, xs));
+            acc.constraint(i, l.label, l.keys, vals);
+        }
+        for (const Label &l : penalties) {
+            vals.clear();
+            for (size_t p : l.polys)
+                vals.push_back(plan.value(p, s, xs));
+            acc.penalty(l.label, vals);
+        }
+    }
+    return acc.finish();
+}
+
+// --- the raw values of one sample ---------------------------------------------------
+
+// The value of one polynomial as `tally` gives it.
+struct Tally {
+    bool own = own_tally();
+    nb::object fn = own ? nb::object() : nb::borrow(global(C.module, "tally"));
+    nb::object operator()(nb::handle sample, nb::handle poly) const {
+        return own ? tally_value(sample, poly) : fn(sample, poly);
+    }
+};
+
+nb::dict raw_instances(nb::handle sample, nb::handle mapping, const Tally &tally) {
+    nb::dict result;
+    for_items(mapping, [&](nb::handle label, nb::handle instances) {
+        nb::dict inner;
+        for_items(instances, [&](nb::handle key, nb::handle poly) {
+            inner[key] = tally(sample, poly);
+        });
+        result[label] = inner;
+    });
+    return result;
+}
+
+struct CalculatedExpression {
+    nb::object objective, constraint, penalty;
+};
+
+} // namespace
+
+NB_MODULE(evaluate, m) {
+    m.attr("typ") = import("typing");
+    m.attr("dataclass") = import("dataclasses").attr("dataclass");
+    nb::object np = import("numpy");
+    m.attr("np") = np;
+    nb::object vf = import("formara");
+    m.attr("vf") = vf;
+    m.attr("CompiledInstance") = import("formara_transpiler.core").attr("CompiledInstance");
+    nb::object subs_expr = import("formara_transpiler.core.substitute").attr("substitutable_expr");
+    m.attr("subs_expr") = subs_expr;
+    nb::object tally_module = import("formara_transpiler.core.decode.tally");
+    m.attr("tally") = tally_module.attr("tally");
+
+    C.module = m;
+    C.tally_module = tally_module.release();
+    C.tally_fn = nb::object(m.attr("tally")).release();
+    C.tally_impl = nb::object(nb::handle(C.tally_module).attr("_tally")).release();
+    C.np_array = nb::object(np.attr("array")).release();
+    C.np_empty = nb::object(np.attr("empty")).release();
+    C.np_float64 = nb::object(np.attr("float64")).release();
+    C.np_absolute = nb::object(np.attr("absolute")).release();
+    C.np_add_reduce = nb::object(np.attr("add").attr("reduce")).release();
+    C.builtin_sum = nb::object(import("builtins").attr("sum")).release();
+    C.vf = vf.release();
+    C.subs_expr = subs_expr.release();
+
+    m.def(
+        "evaluate",
+        [](nb::args args, nb::kwargs kwargs) -> nb::object {
+            nb::handle a[2];
+            parse_args("evaluate", {"samples", "artifact"}, 2, args, kwargs, a);
+            PyObject *d = PyModule_GetDict(C.module.ptr());
+            bool own = own_tally() &&
+                       PyDict_GetItemString(d, "calc_expr") == C.calc_expr_fn.ptr() &&
+                       PyDict_GetItemString(d, "eval_constraint") == C.eval_constraint_fn.ptr();
+            return own ? evaluate_flat(a[0], a[1]) : evaluate_through_functions(a[0], a[1]);
+        },
+        "Evaluates every sample of `samples` (sparse maps from variable id to value) against "
+        "the compiled instance `artifact`: objective values, constraint violations and "
+        "penalty values as a formara.Evaluation.");
+
+    auto cls = nb::class_<CalculatedExpression>(
+        m, "CalculatedExpression",
+        "Raw values of one sample: `objective`, `constraint` (label -> forall index tuple -> "
+        "left side minus right side) and `penalty` (label -> forall index tuple -> value).");
+    cls.def("__init__",
+            [](CalculatedExpression *self, nb::args args, nb::kwargs kwargs) {
+                nb::handle a[3];
+                parse_args("__init__", {"objective", "constraint", "penalty"}, 3, args, kwargs,
+                           a);
+                new (self) CalculatedExpression{nb::borrow(a[0]), nb::borrow(a[1]),
+                                                nb::borrow(a[2])};
+            })
+        .def_rw("objective", &CalculatedExpression::objective)
+        .def_rw("constraint", &CalculatedExpression::constraint)
+        .def_rw("penalty", &CalculatedExpression::penalty);
+    make_record(cls, {"objective", "constraint", "penalty"});
+    C.record_cls = cls;
+
+    m.def(
+        "calc_expr",
+        [](nb::args args, nb::kwargs kwargs) -> nb::object {
+            nb::handle a[2];
+            parse_args("calc_expr", {"sample", "artifact"}, 2, args, kwargs, a);
+            check_exact_type(a[0], &PyDict_Type, "sample");
+            Tally tally;
+            nb::object objective = tally(a[0], a[1].attr("objective"));
+            nb::object constraint = nb::borrow(global(C.module, "eval_constraint"))(a[0], a[1]);
+            nb::object penalty = raw_instances(a[0], a[1].attr("penalty"), tally);
+            return C.record_cls(nb::arg("objective") = objective,
+                                nb::arg("constraint") = constraint,
+                                nb::arg("penalty") = penalty);
+        },
+        "Raw values of one sample (a dict from variable id to value) as a "
+        "CalculatedExpression.");
+    m.def(
+        "eval_constraint",
+        [](nb::args args, nb::kwargs kwargs) -> nb::object {
+            nb::handle a[2];
+            parse_args("eval_constraint", {"sample", "artifact"}, 2, args, kwargs, a);
+            check_exact_type(a[0], &PyDict_Type, "sample");
+            Tally tally;
+            return raw_instances(a[0], a[1].attr("constraint"), tally);
+        },
+        "Raw value (left side minus right side) of every constraint instance on one sample "
+        "(a dict from variable id to value): label -> forall index tuple -> value.");
+    C.calc_expr_fn = nb::object(m.attr("calc_expr")).release();
+    C.eval_constraint_fn = nb::object(m.attr("eval_constraint")).release();
+}

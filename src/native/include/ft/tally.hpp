@@ -1,0 +1,32 @@
+// The value of a polynomial over variable ids on a sparse sample, by the host's number
+// arithmetic: shared by the tally module and the evaluation of samples.
+#pragma once
+#include "ft/interop.hpp"
+
+namespace ft {
+
+// The value of `poly` (anything with `constant` and `coeff`) on `sample`, a dict from id
+// to value whose absent ids count as the integer 0. Terms are summed in map order, each
+// product starting from 1.0; a polynomial without terms gives its constant as stored.
+nb::object tally_value(nb::handle sample, nb::handle poly);
+
+// `v` as a double when it is a plain host number (float, int, bool) that the host would
+// convert to a double in float arithmetic; false for anything else, or an int too large.
+inline bool plain_double(PyObject *v, double &out) {
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (PyLong_CheckExact(v) || PyBool_Check(v)) {
+        double d = PyLong_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        out = d;
+        return true;
+    }
+    return false;
+}
+
+} // namespace ft
