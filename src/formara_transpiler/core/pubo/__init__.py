@@ -1,0 +1,5 @@
+"""The binary backend: binary models, integer-to-binary encoding, penalty relaxation of
+constraints, HUBO/QUBO assembly and the decoding of binary samples and annealer responses."""
+from formara_transpiler.core.pubo.binarizer import (
+    BinaryModel, Int2BitwriterDecoder, LogEncoder, IntegerEncoder)
+from formara_transpiler.core.pubo.bitwrite import subs_ir_to_binary, binary_multiply_reduction
