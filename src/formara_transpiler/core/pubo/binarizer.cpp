@@ -1,5 +1,6 @@
 // Binary models and integer-to-binary encoding: the polynomial over binary ids with its
 // normalisation, the integer coders and the integer encoder that writes integers as bits.
+#include "ft/bits.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
@@ -106,25 +107,6 @@ nb::object log_encode(nb::args args, nb::kwargs kwargs) {
     last = steal_or_throw(PyNumber_Add(last.ptr(), one.ptr()));
     weights.append(last);
     return nb::make_tuple(weights, lower);
-}
-
-// offset + sum over the keys of weight * product of the bits; absent bits count as 0.
-nb::object decode_bits(nb::handle bit_string, nb::handle bit_coeff, double constant) {
-    nb::object zero = py_long(0);
-    nb::object sum = zero;
-    dict_for_each(bit_coeff, [&](nb::handle key, nb::handle weight) {
-        nb::object term = nb::borrow(weight);
-        nb::object ids = steal_or_throw(PySequence_Fast(key.ptr(), "key must be iterable"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(ids.ptr());
-        PyObject **items = PySequence_Fast_ITEMS(ids.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *bit = dict_lookup(bit_string, items[i]);
-            term = num_mul(term, bit ? bit : zero.ptr());
-        }
-        sum = num_add(sum, term);
-    });
-    nb::object c = py_float(constant);
-    return num_add(sum, c);
 }
 
 nb::object decode(nb::args args, nb::kwargs kwargs) {

@@ -97,3 +97,21 @@ inline nb::args split_receiver(const nb::args &args, const char *fname, size_t n
 }
 
 } // namespace ft
+
+namespace ft {
+
+// Calls f(key, value) for every entry of any mapping, in its order: the dict walk for a
+// dict, items() for anything else.
+template <class F> void mapping_for_each(nb::handle mapping, F &&f) {
+    if (PyDict_Check(mapping.ptr())) {
+        dict_for_each(mapping, f);
+        return;
+    }
+    nb::object items = steal_or_throw(PyObject_CallMethod(mapping.ptr(), "items", nullptr));
+    for (nb::handle item : items) {
+        nb::object k = item[0], v = item[1];
+        f(k, v);
+    }
+}
+
+} // namespace ft
