@@ -1,0 +1,55 @@
+// Decoding of an annealer's response: the samples go through the binary result decoding,
+// then the response's occurrence counts and energies replace the defaults.
+#include "ft/pyutil.hpp"
+
+using namespace ft;
+
+namespace {
+
+nb::handle g_module; // this module, kept alive by sys.modules
+
+nb::object decode_from_annelo(nb::handle response, nb::handle assembler, nb::handle artifact) {
+    nb::object samples = response.attr("samples")();
+    nb::object sampleset = g_module.attr("decode_from_dict_binary_result")(
+        samples, assembler.attr("bitwriter"), artifact);
+    nb::object rows = response.attr("record");
+    nb::list counts;
+    nb::object two = py_long(2);
+    for (nb::handle row : rows)
+        counts.append(row[two]);
+    nb::object vf = g_module.attr("vf");
+    sampleset.attr("record") = vf.attr("Record")(
+        nb::arg("solution") = sampleset.attr("record").attr("solution"),
+        nb::arg("num_occurrences") = counts);
+    nb::object evaluation = sampleset.attr("evaluation");
+    sampleset.attr("evaluation") = vf.attr("Evaluation")(
+        nb::arg("energy") = rows.attr("energy"),
+        nb::arg("objective") = evaluation.attr("objective"),
+        nb::arg("constraint_violations") = evaluation.attr("constraint_violations"),
+        nb::arg("constraint_forall") = evaluation.attr("constraint_forall"),
+        nb::arg("constraint_values") = evaluation.attr("constraint_values"),
+        nb::arg("penalty") = evaluation.attr("penalty"));
+    return sampleset;
+}
+
+} // namespace
+
+NB_MODULE(annelo_read, m) {
+    g_module = m;
+    m.attr("vf") = import("formara");
+    m.attr("CompiledInstance") = import("formara_transpiler.core.compile.artifact").attr("CompiledInstance");
+    m.attr("Assembler") = import("formara_transpiler.core.pubo.assembler").attr("Assembler");
+    m.attr("decode_from_dict_binary_result") =
+        import("formara_transpiler.core.pubo.bitread").attr("decode_from_dict_binary_result");
+
+    m.def("decode_from_annelo",
+          [](nb::args args, nb::kwargs kwargs) {
+              nb::handle a[3];
+              parse_args("decode_from_annelo", {"response", "assembler", "artifact"}, 3, args,
+                         kwargs, a);
+              return decode_from_annelo(a[0], a[1], a[2]);
+          },
+          "decode_from_annelo(response, assembler, artifact)\n\n"
+          "An evaluated formara.SampleSet of an annealer's response, with the response's\n"
+          "occurrence counts and energies.");
+}

@@ -1,0 +1,235 @@
+// The relaxed binary problem (Assembler) and its assembly into HUBO and QUBO dictionaries
+// under penalty weights chosen at call time; the stored models are only read.
+#include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
+#include "ft/records.hpp"
+
+using namespace ft;
+
+namespace {
+
+nb::handle g_module; // this module, kept alive by sys.modules
+
+const double EQUAL_CONST_DETAILPARAM_DEFALUT[2] = {0.0, 1.0};
+const double INEQ_CONST_DETAILPARAM_DEFALUT[2] = {1.0, 1.0};
+const double PENALTY_DETAILPARAM_DEFAULT[2] = {1.0, 1.0};
+
+struct Pair {
+    double first, second;
+};
+
+Pair convert_pair(nb::handle pair) {
+    PyObject *p = pair.ptr();
+    if (!PySequence_Check(p)) {
+        PyErr_Format(PyExc_TypeError, "Expected a sequence of size %zd, got %.200s",
+                     (Py_ssize_t)2, Py_TYPE(p)->tp_name);
+        throw nb::python_error();
+    }
+    Py_ssize_t n = PySequence_Size(p);
+    if (n < 0)
+        throw nb::python_error();
+    if (n != 2) {
+        PyErr_Format(PyExc_TypeError, "Expected a sequence of size %zd, got size %zd",
+                     (Py_ssize_t)2, n);
+        throw nb::python_error();
+    }
+    nb::object a = steal_or_throw(PySequence_GetItem(p, 0));
+    nb::object b = steal_or_throw(PySequence_GetItem(p, 1));
+    double first = as_double(a);
+    return {first, as_double(b)};
+}
+
+// The detail pair of one instance: the label's entry looked up with a default.
+Pair detail_pair(nb::handle entry, nb::handle forall, const double *defaults) {
+    nb::object pair;
+    if (PyDict_CheckExact(entry.ptr())) {
+        PyObject *held = dict_lookup(entry, forall);
+        if (!held)
+            return {defaults[0], defaults[1]};
+        pair = nb::borrow(held);
+    } else {
+        nb::object fallback = nb::make_tuple(nb::int_((long)defaults[0]), nb::int_((long)defaults[1]));
+        pair = entry.attr("get")(forall, fallback);
+    }
+    return convert_pair(pair);
+}
+
+// The value under `key` or, when the label lacks a value, the integer 1.
+nb::object multiplier(nb::handle multipliers, nb::handle label) {
+    PyObject *held = dict_lookup(multipliers, label);
+    return held ? nb::borrow(held) : py_long(1);
+}
+
+// The label's entry of the detail map, a new empty map when it lacks one.
+nb::object detail_entry(nb::handle details, nb::handle label) {
+    PyObject *held = dict_lookup(details, label);
+    if (held)
+        return nb::borrow(held);
+    nb::object fresh = steal_or_throw(PyDict_New());
+    dict_store(details, label, fresh);
+    return fresh;
+}
+
+// H[key] = coefficient * weight + H.get(key, 0) for every nonzero coefficient of `coeff`.
+void add_weighted(nb::handle hubo, nb::handle coeff, nb::handle weight) {
+    static PyObject *int_zero = PyLong_FromLong(0);
+    for_items(coeff, [&](nb::handle key, nb::handle value) {
+        if (!is_nonzero(value))
+            return;
+        nb::object product = num_mul(value, weight);
+        PyObject *held = dict_lookup(hubo, key);
+        nb::object sum;
+        if (held)
+            sum = num_add(product, held);
+        else if (PyFloat_CheckExact(product.ptr()))
+            sum = py_float(PyFloat_AS_DOUBLE(product.ptr()) + 0.0);
+        else
+            sum = num_add(product, int_zero);
+        dict_store(hubo, key, sum);
+    });
+}
+
+nb::object get_hubo_dict(nb::handle self, nb::handle multipliers, nb::handle details) {
+    check_exact_type(multipliers, &PyDict_Type, "multipliers", true);
+    check_exact_type(details, &PyDict_Type, "detail_parameters", true);
+
+    nb::object hubo = steal_or_throw(PyDict_New());
+    nb::object objective = self.attr("objective");
+    for_items(objective.attr("coeff"), [&](nb::handle key, nb::handle value) {
+        if (is_nonzero(value))
+            dict_store(hubo, key, value);
+    });
+    nb::object constant = objective.attr("constant");
+
+    nb::object mults = multipliers.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(multipliers);
+    nb::object detail = details.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(details);
+
+    nb::object equal = g_module.attr("subs_expr").attr("ConstraintKind").attr("EQUAL");
+    nb::object constraint_expr = self.attr("constraint_expr");
+    nb::object linear_penalty = self.attr("linear_penalty");
+    for_items(self.attr("penalty"), [&](nb::handle label, nb::handle instances) {
+        nb::object a = multiplier(mults, label);
+        nb::object entry = detail_entry(detail, label);
+        if (!is_nonzero(a))
+            return;
+        nb::object kind = constraint_expr[label].attr("condition").attr("kind");
+        int eq = PyObject_RichCompareBool(kind.ptr(), equal.ptr(), Py_EQ);
+        if (eq < 0)
+            throw nb::python_error();
+        const double *defaults = eq ? EQUAL_CONST_DETAILPARAM_DEFALUT : INEQ_CONST_DETAILPARAM_DEFALUT;
+        for_items(instances, [&](nb::handle forall, nb::handle squared) {
+            Pair pair = detail_pair(entry, forall, defaults);
+            nb::object s = num_mul(a, py_float(pair.second));
+            if (is_nonzero(s)) {
+                add_weighted(hubo, squared.attr("coeff"), s);
+                nb::object part = num_mul(squared.attr("constant"), s);
+                nb::object as_float = steal_or_throw(PyNumber_Float(part.ptr()));
+                constant = num_add(constant, as_float);
+            }
+            nb::object t = num_mul(a, py_float(pair.first));
+            if (is_nonzero(t)) {
+                nb::object linear = linear_penalty[label][forall];
+                add_weighted(hubo, linear.attr("coeff"), t);
+                constant = num_add(constant, num_mul(linear.attr("constant"), t));
+            }
+        });
+    });
+
+    for_items(self.attr("custom_penalty"), [&](nb::handle label, nb::handle instances) {
+        nb::object a = multiplier(mults, label);
+        nb::object entry = detail_entry(detail, label);
+        for_items(instances, [&](nb::handle forall, nb::handle model) {
+            Pair pair = detail_pair(entry, forall, PENALTY_DETAILPARAM_DEFAULT);
+            nb::object u = num_mul(a, py_float(pair.first));
+            add_weighted(hubo, model.attr("coeff"), u);
+            constant = num_add(constant, num_mul(model.attr("constant"), u));
+        });
+    });
+    return nb::make_tuple(hubo, constant);
+}
+
+nb::object get_qubo_dict(nb::handle self, nb::handle multipliers, nb::handle details) {
+    nb::object result = self.attr("get_hubo_dict")(nb::arg("multipliers") = multipliers,
+                                                   nb::arg("detail_parameters") = details);
+    auto [hubo, constant] = unpack_pair(result);
+    nb::object qubo = steal_or_throw(PyDict_New());
+    for_items(hubo, [&](nb::handle key, nb::handle value) {
+        if (PyTuple_Check(key.ptr()) && PyTuple_GET_SIZE(key.ptr()) == 1) {
+            PyObject *id = PyTuple_GET_ITEM(key.ptr(), 0);
+            dict_store(qubo, nb::make_tuple(nb::handle(id), nb::handle(id)), value);
+        } else {
+            int single = 0;
+            if (!PyTuple_Check(key.ptr())) {
+                Py_ssize_t n = PyObject_Length(key.ptr());
+                if (n < 0)
+                    throw nb::python_error();
+                single = n == 1;
+            }
+            if (single) {
+                nb::object id = key[nb::int_(0)];
+                dict_store(qubo, nb::make_tuple(id, id), value);
+            } else {
+                dict_store(qubo, key, value);
+            }
+        }
+    });
+    return nb::make_tuple(qubo, constant);
+}
+
+const char *DOC =
+    "The relaxed binary problem of a transpilation.\n\n"
+    "Attributes:\n"
+    "    objective (BinaryModel): the objective, to be minimised.\n"
+    "    linear_penalty (dict[str, dict[tuple[int, ...], BinaryModel]]): the linear term of\n"
+    "        each constraint instance.\n"
+    "    penalty (dict[str, dict[tuple[int, ...], BinaryModel]]): the squared term of each\n"
+    "        constraint instance.\n"
+    "    custom_penalty (dict[str, dict[tuple[int, ...], BinaryModel]]): each custom penalty\n"
+    "        instance.\n"
+    "    bitwriter (dict[str, IntegerEncoder]): the integer encoder of each integer variable.\n"
+    "    constraint_expr (dict[str, Constraint]): the substitutable constraint of each label.\n"
+    "    obj_norm (float): the objective's normalisation factor.\n"
+    "    const_norm (dict[str, dict[tuple[int, ...], float]]): the normalisation factor of\n"
+    "        each constraint instance.\n"
+    "    pena_norm (dict[str, dict[tuple[int, ...], float]]): the normalisation factor of\n"
+    "        each custom penalty instance.\n";
+
+} // namespace
+
+NB_MODULE(assembler, m) {
+    g_module = m;
+    m.attr("typ") = import("typing");
+    m.attr("dataclass") = import("dataclasses").attr("dataclass");
+    nb::object binarizer = import("formara_transpiler.core.pubo.binarizer");
+    m.attr("BinaryModel") = binarizer.attr("BinaryModel");
+    m.attr("IntegerEncoder") = binarizer.attr("IntegerEncoder");
+    m.attr("subs_expr") = import_from("formara_transpiler.core.substitute", "substitutable_expr");
+    m.attr("Constraint") = import("formara_transpiler.core.compile.reify").attr("Constraint");
+
+    const char *params = "self, *, multipliers=None, detail_parameters=None";
+    const char *call = "self, multipliers, detail_parameters";
+    nb::dict ns;
+    ns["__doc__"] = nb::str(DOC);
+    ns["get_qubo_dict"] = python_shell(
+        m, "get_qubo_dict", "Assembler.get_qubo_dict", params, call,
+        nb::cpp_function([](nb::args a) { return get_qubo_dict(a[0], a[1], a[2]); }), nb::dict(),
+        "The QUBO map (one-id keys written (i, i)) and the constant term.\n\n"
+        "multipliers: label -> multiplier (1 where absent). detail_parameters: label ->\n"
+        "forall index tuple -> (linear weight, squared weight); labels it lacks are added.");
+    ns["get_hubo_dict"] = python_shell(
+        m, "get_hubo_dict", "Assembler.get_hubo_dict", params, call,
+        nb::cpp_function([](nb::args a) { return get_hubo_dict(a[0], a[1], a[2]); }), nb::dict(),
+        "The HUBO map (monomial key -> coefficient) and the constant term: the objective plus\n"
+        "every penalty weighted by its label's multiplier and its instance's detail pair.");
+    make_dataclass(m, "Assembler",
+                   {{"objective", "BinaryModel"},
+                    {"linear_penalty", "dict[str, dict[tuple[int, ...], BinaryModel]]"},
+                    {"penalty", "dict[str, dict[tuple[int, ...], BinaryModel]]"},
+                    {"custom_penalty", "dict[str, dict[tuple[int, ...], BinaryModel]]"},
+                    {"bitwriter", "dict[str, IntegerEncoder]"},
+                    {"constraint_expr", "dict[str, Constraint]"},
+                    {"obj_norm", "float"},
+                    {"const_norm", "dict[str, dict[tuple[int, ...], float]]"},
+                    {"pena_norm", "dict[str, dict[tuple[int, ...], float]]"}},
+                   ns);
+}

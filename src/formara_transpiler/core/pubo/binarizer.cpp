@@ -1,0 +1,323 @@
+// Binary models and integer-to-binary encoding: the polynomial over binary ids with its
+// normalisation, the integer coders and the integer encoder that writes integers as bits.
+#include "ft/bits.hpp"
+#include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
+#include "ft/records.hpp"
+
+#include <cmath>
+#include <vector>
+
+using namespace ft;
+
+namespace {
+
+// ---------------------------------------------------------------- BinaryModel
+
+nb::object normalize(nb::args args, nb::kwargs kwargs) {
+    nb::handle self;
+    nb::args rest = split_receiver(args, "normalize", 2, &self);
+    nb::handle factor;
+    parse_args("normalize", {"factor"}, 0, rest, kwargs, &factor);
+
+    nb::object coeff = self.attr("coeff");
+    Py_ssize_t n = PyDict_Check(coeff.ptr()) ? PyDict_GET_SIZE(coeff.ptr())
+                                               : (Py_ssize_t)nb::len(coeff);
+    if (n == 0)
+        return py_float(0.0);
+    nb::object items = steal_or_throw(PyMapping_Items(coeff.ptr()));
+    std::vector<double> values;
+    values.reserve((size_t)n);
+    for (nb::handle item : items)
+        values.push_back(as_double(nb::handle(PyTuple_GET_ITEM(item.ptr(), 1))));
+
+    nb::object constant = self.attr("constant");
+    double divisor;
+    if (!factor.is_valid() || factor.is_none()) {
+        double m = 0.0;
+        for (double v : values)
+            m = std::max(m, std::fabs(v));
+        nb::object mm = py_float(m);
+        int gt = PyObject_RichCompareBool(mm.ptr(), constant.ptr(), Py_GT);
+        if (gt < 0)
+            throw nb::python_error();
+        divisor = gt ? m : as_double(constant);
+    } else {
+        nb::object f = steal_or_throw(PyNumber_Float(factor.ptr()));
+        divisor = PyFloat_AS_DOUBLE(f.ptr());
+    }
+    if (divisor == 0.0)
+        return py_float(0.0);
+
+    // a new map: whoever holds the old one keeps the undivided values
+    nb::object divided = steal_or_throw(PyDict_New());
+    size_t i = 0;
+    for (nb::handle item : items) {
+        nb::object q = py_float(values[i++] / divisor);
+        dict_store(divided, nb::handle(PyTuple_GET_ITEM(item.ptr(), 0)), q);
+    }
+    nb::object d = py_float(divisor);
+    nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
+    self.attr("coeff") = divided;
+    self.attr("constant") = new_constant;
+    return d;
+}
+
+// ---------------------------------------------------------------- coders
+
+void check_bounds(nb::handle lower, nb::handle upper) {
+    check_exact_type(lower, &PyLong_Type, "lower");
+    check_exact_type(upper, &PyLong_Type, "upper");
+}
+
+nb::object abstract_encode(nb::args args, nb::kwargs kwargs) {
+    nb::handle self;
+    nb::args rest = split_receiver(args, "encode", 3, &self);
+    nb::handle b[2];
+    parse_args("encode", {"lower", "upper"}, 2, rest, kwargs, b);
+    check_bounds(b[0], b[1]);
+    PyErr_SetNone(PyExc_NotImplementedError);
+    throw nb::python_error();
+}
+
+// Weights 1, 2, ..., 2^(b-1) and a last weight that makes them add up to upper - lower.
+nb::object log_encode(nb::args args, nb::kwargs kwargs) {
+    nb::handle cls;
+    nb::args rest = split_receiver(args, "encode", 3, &cls);
+    nb::handle b[2];
+    parse_args("encode", {"lower", "upper"}, 2, rest, kwargs, b);
+    nb::handle lower = b[0], upper = b[1];
+    check_bounds(lower, upper);
+    nb::object d = steal_or_throw(PyNumber_Subtract(upper.ptr(), lower.ptr()));
+    nb::object one = py_long(1);
+    int ge = PyObject_RichCompareBool(d.ptr(), one.ptr(), Py_GE);
+    if (ge < 0)
+        throw nb::python_error();
+    double dd = ge ? PyLong_AsDouble(d.ptr()) : 1.0;
+    if (dd == -1.0 && PyErr_Occurred())
+        throw nb::python_error();
+    long long bits = (long long)std::floor(std::log2(dd));
+    nb::list weights;
+    nb::object power = py_long(1);
+    for (long long i = 0; i < bits; ++i) {
+        weights.append(power);
+        power = steal_or_throw(PyNumber_Lshift(power.ptr(), one.ptr()));
+    }
+    nb::object last = steal_or_throw(PyNumber_Subtract(d.ptr(), power.ptr()));
+    last = steal_or_throw(PyNumber_Add(last.ptr(), one.ptr()));
+    weights.append(last);
+    return nb::make_tuple(weights, lower);
+}
+
+nb::object decode(nb::args args, nb::kwargs kwargs) {
+    nb::handle cls;
+    nb::args rest = split_receiver(args, "decode", 4, &cls);
+    nb::handle a[3];
+    parse_args("decode", {"bit_string", "bit_coeff", "constant"}, 3, rest, kwargs, a);
+    double constant = as_double(a[2]);
+    check_exact_type(a[0], &PyDict_Type, "bit_string");
+    check_exact_type(a[1], &PyDict_Type, "bit_coeff");
+    return decode_bits(a[0], a[1], constant);
+}
+
+// ---------------------------------------------------------------- IntegerEncoder
+
+struct IntegerEncoder {
+    nb::object bound;           // dict: id -> IntegerBound
+    nb::object encoder_decoder; // dict: id -> coder
+    nb::object encoded_int;     // dict: id -> (bit map, offset)
+    nb::object var_num;         // int: next free id
+};
+
+// The (bit map, offset) of an integer id, handed out on first use and cached after.
+std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) {
+    if (PyObject *cached = dict_lookup(enc.encoded_int, id))
+        return unpack_pair(cached);
+    nb::object record = enc.bound[id];
+    nb::object coder = enc.encoder_decoder[id];
+    nb::object lower = steal_or_throw(PyNumber_Long(record.attr("lower").ptr()));
+    nb::object upper = steal_or_throw(PyNumber_Long(record.attr("upper").ptr()));
+    auto [weights, offset] = unpack_pair(coder.attr("encode")(lower, upper));
+    long long next = PyLong_AsLongLong(enc.var_num.ptr());
+    if (next == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    nb::object bits = steal_or_throw(PyDict_New());
+    long long i = 0;
+    nb::object it = steal_or_throw(PyObject_GetIter(weights.ptr()));
+    while (PyObject *raw = PyIter_Next(it.ptr())) {
+        nb::object w = nb::steal(raw);
+        nb::object key = nb::make_tuple(py_long(next + i++));
+        dict_store(bits, key, w);
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    enc.var_num = py_long(next + (long long)PyDict_GET_SIZE(bits.ptr()));
+    nb::object pair = nb::make_tuple(bits, offset);
+    dict_store(enc.encoded_int, id, pair);
+    return {bits, offset};
+}
+
+// The polynomial with every integer id replaced by its expansion. A term with integer
+// ids moves the keys of its product in front of everything gathered so far, a term
+// without them accumulates in place; rather than rebuilding the running map for every
+// such term, values are summed in one map and the key order is laid out at the end:
+// the products' keys from the latest term backwards, then the remaining keys in the
+// order they first came.
+nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
+    nb::object acc = steal_or_throw(PyDict_New());
+    nb::object running_constant = py_float(constant);
+    std::vector<nb::object> blocks; // coefficient maps of the multiplied-out terms
+    nb::object one = py_long(1);
+    nb::object fzero = py_float(0.0);
+    std::vector<PyObject *> ints, bins;
+
+    dict_for_each(coeff, [&](nb::handle term, nb::handle value) {
+        nb::object ids = steal_or_throw(PySequence_Fast(term.ptr(), "term must be iterable"));
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(ids.ptr());
+        PyObject **items = PySequence_Fast_ITEMS(ids.ptr());
+        ints.clear();
+        bins.clear();
+        for (Py_ssize_t i = 0; i < n; ++i)
+            (dict_has(enc.bound, items[i]) ? ints : bins).push_back(items[i]);
+        if (ints.empty()) {
+            dict_accumulate(acc.ptr(), term.ptr(), value.ptr());
+            return;
+        }
+        std::vector<std::pair<nb::object, nb::object>> parts;
+        parts.reserve(ints.size());
+        for (PyObject *id : ints)
+            parts.push_back(expansion(enc, id));
+        SubstitutedExpression t;
+        t.order = one;
+        if (bins.empty()) {
+            t.coeff = steal_or_throw(PyDict_New());
+            t.constant = nb::borrow(value);
+        } else {
+            nb::object key = steal_or_throw(PyTuple_New((Py_ssize_t)bins.size()));
+            for (size_t i = 0; i < bins.size(); ++i) {
+                Py_INCREF(bins[i]);
+                PyTuple_SET_ITEM(key.ptr(), (Py_ssize_t)i, bins[i]);
+            }
+            t.coeff = steal_or_throw(PyDict_New());
+            dict_store(t.coeff, key, value);
+            t.constant = fzero;
+        }
+        for (auto &p : parts)
+            poly_mul(t, p.first, p.second, one);
+        dict_for_each(t.coeff, [&](nb::handle k, nb::handle v) {
+            dict_accumulate(acc.ptr(), k.ptr(), v.ptr());
+        });
+        running_constant = num_iadd(t.constant, running_constant);
+        blocks.push_back(t.coeff);
+    });
+
+    if (blocks.empty())
+        return nb::make_tuple(acc, running_constant);
+    nb::object out = steal_or_throw(PyDict_New());
+    auto take = [&](nb::handle k) {
+        if (!dict_has(out, k))
+            dict_store(out, k, nb::handle(dict_lookup(acc, k)));
+    };
+    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
+        dict_for_each(*b, [&](nb::handle k, nb::handle) { take(k); });
+    dict_for_each(acc, [&](nb::handle k, nb::handle) { take(k); });
+    return nb::make_tuple(out, running_constant);
+}
+
+void encoder_init(IntegerEncoder *self, nb::args args, nb::kwargs kwargs) {
+    nb::handle a[2];
+    parse_args("IntegerEncoder", {"var_map", "encoder_decoder"}, 2, args, kwargs, a);
+    nb::handle var_map = a[0], coders = a[1];
+    check_exact_type(coders, &PyDict_Type, "encoder_decoder");
+    nb::object integer_bound = var_map.attr("integer_bound");
+    nb::object ids = var_map.attr("var_map");
+    nb::object bound = steal_or_throw(PyDict_New());
+    nb::object by_id = steal_or_throw(PyDict_New());
+    for (nb::handle name : integer_bound) {
+        nb::object records = integer_bound[name];
+        nb::object coder = coders[name];
+        nb::object inner_ids = ids[name];
+        for (nb::handle subscripts : records) {
+            nb::object id = inner_ids[subscripts];
+            bound[id] = records[subscripts];
+            by_id[id] = coder;
+        }
+    }
+    nb::object var_num = var_map.attr("var_num");
+    new (self) IntegerEncoder{bound, by_id, steal_or_throw(PyDict_New()), var_num};
+}
+
+} // namespace
+
+NB_MODULE(binarizer, m) {
+    m.attr("typ") = import("typing");
+    m.attr("np") = import("numpy");
+    nb::object abc = import("abc");
+    m.attr("abc") = abc;
+    m.attr("dataclass") = import("dataclasses").attr("dataclass");
+    nb::object core = import("formara_transpiler.core");
+    m.attr("VariableMap") = core.attr("VariableMap");
+    m.attr("IntegerBound") = core.attr("IntegerBound");
+    m.attr("SubstitutedExpression") =
+        import("formara_transpiler.core.substitute").attr("SubstitutedExpression");
+    require_polyform();
+
+    nb::dict ns;
+    ns["__doc__"] = nb::str("A polynomial over binary variable ids: `coeff` maps a tuple of "
+                            "distinct ascending ids to its coefficient, `constant` is the "
+                            "constant term.");
+    ns["normalize"] = as_method(nb::cpp_function(normalize, nb::name("normalize")));
+    make_dataclass(m, "BinaryModel", {{"coeff", "dict[tuple[int, ...], float]"},
+                                      {"constant", "float"}},
+                   ns);
+
+    // The coder base: `encode` is abstract (also for subclasses that do not override it),
+    // `decode` is a class-level operation that every coder shares.
+    nb::object functools = import("functools");
+    nb::object encode_impl = functools.attr("partial")(
+        nb::cpp_function(abstract_encode, nb::name("encode")));
+    encode_impl.attr("__isabstractmethod__") = nb::bool_(true);
+    nb::object classmethod = import("builtins").attr("classmethod");
+    nb::object decode_fn = classmethod(nb::cpp_function(decode, nb::name("decode")));
+    nb::dict base_ns;
+    base_ns["__module__"] = m.attr("__name__");
+    base_ns["__qualname__"] = nb::str("Int2BitwriterDecoder");
+    base_ns["__doc__"] = nb::str("Writes an integer between two bounds as weighted bits and "
+                                 "reads it back.");
+    base_ns["encode"] = functools.attr("partialmethod")(encode_impl);
+    base_ns["decode"] = decode_fn;
+    nb::object meta = abc.attr("ABCMeta");
+    nb::object base = meta(nb::str("Int2BitwriterDecoder"), nb::make_tuple(), base_ns);
+    m.attr("Int2BitwriterDecoder") = base;
+
+    nb::dict log_ns;
+    log_ns["__module__"] = m.attr("__name__");
+    log_ns["__qualname__"] = nb::str("LogEncoder");
+    log_ns["__doc__"] = nb::str("Logarithmic coder: bits of weight 1, 2, 4, ... and a last bit "
+                                "that reaches exactly the upper bound.");
+    log_ns["encode"] = classmethod(nb::cpp_function(log_encode, nb::name("encode")));
+    m.attr("LogEncoder") = meta(nb::str("LogEncoder"), nb::make_tuple(base), log_ns);
+
+    nb::class_<IntegerEncoder>(m, "IntegerEncoder",
+                               "Writes the integer variables of one transpilation as bits "
+                               "numbered from the variable map's next free id.")
+        .def("__init__", &encoder_init)
+        .def_rw("bound", &IntegerEncoder::bound)
+        .def_rw("encoder_decoder", &IntegerEncoder::encoder_decoder)
+        .def_rw("encoded_int", &IntegerEncoder::encoded_int)
+        .def_rw("var_num", &IntegerEncoder::var_num)
+        .def("encode",
+             [](IntegerEncoder &self, nb::args args, nb::kwargs kwargs) {
+                 nb::handle a[2];
+                 parse_args("encode", {"coeff", "constant"}, 2, args, kwargs, a);
+                 double constant = as_double(a[1]);
+                 check_exact_type(a[0], &PyDict_Type, "coeff");
+                 return encode_poly(self, a[0], constant);
+             })
+        .def("encode_method", [](IntegerEncoder &self, nb::args args, nb::kwargs kwargs) {
+            nb::handle id;
+            parse_args("encode_method", {"int_index"}, 1, args, kwargs, &id);
+            auto [bits, offset] = expansion(self, id);
+            return make_poly(bits, offset, py_long(1));
+        });
+}

@@ -1,0 +1,93 @@
+// Small inline helpers over the host's C API for the modules that walk dicts of terms:
+// dict iteration in order, the host's zero test,
+// float conversion and Python functions that forward to C++ implementations.
+#pragma once
+#include "ft/interop.hpp"
+
+namespace ft {
+
+// Calls f(key, value) with borrowed handles for every entry of a dict, in its order.
+// The entries are held while `f` runs, so `f` may replace the entry it reads.
+template <class F> void dict_for_each(nb::handle dict, F &&f) {
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict.ptr(), &pos, &k, &v)) {
+        nb::object kk = nb::borrow(k), vv = nb::borrow(v);
+        f(kk, vv);
+    }
+}
+
+// Borrowed lookup that tells a missing key (null) from a failing hash (throws).
+inline PyObject *dict_lookup(nb::handle dict, nb::handle key) {
+    PyObject *v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+    if (!v && PyErr_Occurred())
+        throw nb::python_error();
+    return v;
+}
+
+inline void dict_store(nb::handle dict, nb::handle key, nb::handle value) {
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+inline bool dict_has(nb::handle dict, nb::handle key) {
+    int r = PyDict_Contains(dict.ptr(), key.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+inline PyObject *float_zero() {
+    static PyObject *zero = PyFloat_FromDouble(0.0);
+    return zero;
+}
+
+// The host's `value != 0.0` taken for truth: 0, 0.0, -0.0 and False are zero, NaN is not.
+inline bool is_nonzero(nb::handle value) {
+    PyObject *v = value.ptr();
+    if (PyFloat_CheckExact(v))
+        return PyFloat_AS_DOUBLE(v) != 0.0;
+    if (PyLong_CheckExact(v))
+        return Py_SIZE(v) != 0;
+    int r = PyObject_RichCompareBool(v, float_zero(), Py_NE);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+// float(value) as the host converts it for a C double.
+inline double as_double(nb::handle value) {
+    double d = PyFloat_AsDouble(value.ptr());
+    if (d == -1.0 && PyErr_Occurred())
+        throw nb::python_error();
+    return d;
+}
+
+inline nb::object py_float(double d) { return steal_or_throw(PyFloat_FromDouble(d)); }
+inline nb::object py_long(long long v) { return steal_or_throw(PyLong_FromLongLong(v)); }
+
+// A real host function `name(params)` of module `m` whose body calls `impl(call_args)`:
+// it gives the host's own argument handling (keyword-only options, introspectable
+// defaults, the host's argument-count messages) in front of a C++ implementation.
+// `globals` supplies the names the parameter defaults refer to; `qualname` may name a
+// class method ("Cls.meth").
+nb::object python_shell(nb::handle m, const char *name, const char *qualname,
+                        const char *params, const char *call_args, nb::handle impl,
+                        nb::dict globals, const char *doc);
+
+} // namespace ft
+
+namespace ft {
+
+// For a C++ function bound as a method or class method: the receiver (args[0]) and the
+// rest of the positional arguments, as the function's own argument tuple.
+inline nb::args split_receiver(const nb::args &args, const char *fname, size_t nmax,
+                               nb::handle *receiver) {
+    if (PyTuple_GET_SIZE(args.ptr()) < 1)
+        raise_arg_count(fname, 0, nmax, 0);
+    *receiver = args[0];
+    return nb::steal<nb::args>(steal_or_throw(
+        PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr()))).release());
+}
+
+} // namespace ft

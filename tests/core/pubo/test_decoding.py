@@ -1,0 +1,170 @@
+"""Binary samples and annealer responses back to evaluated sample sets; QUBOs of the demo
+models solved exactly with dimod."""
+import dimod
+import numpy as np
+import pytest
+
+import formara as fm
+from examples import integer_bounds, knapsack, tsp
+from formara_transpiler.core import compile_model
+from formara_transpiler.core.pubo import (Int2BitwriterDecoder, IntegerEncoder, LogEncoder, RelaxationMethod,
+                                          bitread, decode_from_annelo, decode_from_dict_binary_result,
+                                          transpile_binopt)
+from formara_transpiler.core import VariableMap
+
+SP = RelaxationMethod.SquaredPenalty
+
+
+def ground_states(asm, multipliers):
+    qubo, constant = asm.get_qubo_dict(multipliers=multipliers)
+    bqm = dimod.BinaryQuadraticModel.from_qubo(qubo, offset=constant)
+    return dimod.ExactSolver().sample(bqm).lowest()
+
+
+def encoder_with(bits, offset, var_num=10):
+    """An encoder holding one integer (id 0) already expanded."""
+    vm = VariableMap({}, 0, {}, {})
+    vm.add_int_variable(label="y", subscripts=(), lower=0, upper=1)
+    vm.var_num = var_num
+    enc = IntegerEncoder(vm, {"y": LogEncoder()})
+    enc.encoded_int[0] = (bits, offset)
+    return enc
+
+
+@pytest.mark.parametrize(
+    "bits, offset, sample, expected",
+    [({(1,): 1, (2,): 2, (3,): 1}, 3, {1: 1, 2: 0, 3: 1}, {0: 5.0}),
+     ({(1,): 1, (2,): 2, (3,): 1}, 3, {}, {0: 3.0}),
+     ({(1,): 1, (2,): 2, (3,): 1}, 0, {1: 0, 2: 0}, {}),
+     ({(1,): 1}, 0, {1: np.int8(1)}, {0: 1.0})],
+)
+def test_bitread_rebuilds_integers(bits, offset, sample, expected):
+    out = bitread([sample], {"y": encoder_with(bits, offset)}, {0: ("y", ())})
+    assert out == [expected]
+    assert all(type(v) in (float, np.float64) for v in out[0].values())
+
+
+def test_bitread_keeps_known_nonzero_ids_and_drops_the_rest():
+    inverse = {0: ("x", (0,)), 1: ("x", (1,)), 2: ("x", (2,))}
+    samples = [{0: 1, 1: 0, 2: -0.0, 7: 1}, [(2, 1.5), (0, 0.0), (9, 1)], {1: float("nan")}]
+    out = bitread(iter(samples), {}, inverse)
+    assert out[0] == {0: 1} and out[1] == {2: 1.5} and list(out[2]) == [1]
+    assert samples[0] == {0: 1, 1: 0, 2: -0.0, 7: 1}
+
+
+def test_bitread_integer_replaces_its_own_id_and_shared_encoder_repeats():
+    enc = encoder_with({(5,): 2}, 1)
+    out = bitread([{0: 7, 5: 1}], {"y": enc, "z": enc}, {0: ("y", ())})
+    assert out == [{0: 3.0}]
+
+
+def test_bitread_with_own_decode():
+    class Doubling(LogEncoder):
+        @classmethod
+        def decode(cls, bit_string, bit_coeff, constant):
+            return 2 * Int2BitwriterDecoder.decode(bit_string, bit_coeff, constant)
+
+    vm = VariableMap({}, 0, {}, {})
+    vm.add_int_variable(label="y", subscripts=(), lower=0, upper=3)
+    enc = IntegerEncoder(vm, {"y": Doubling()})
+    enc.encode_method(0)
+    assert bitread([{1: 1, 2: 1}], {"y": enc}, {0: ("y", ())}) == [{0: 6.0}]
+
+
+def test_bitread_argument_errors():
+    with pytest.raises(TypeError, match=r"Argument 'bitwriter' has incorrect type \(expected dict, got NoneType\)"):
+        bitread([], None, None)
+    with pytest.raises(TypeError, match="Argument 'inverse_varmap'"):
+        bitread([], {}, [])
+    with pytest.raises(TypeError, match="Argument 'bitwriter'"):
+        decode_from_dict_binary_result([], None, None)
+
+
+def test_tsp_ground_states_are_tours():
+    artifact = compile_model(tsp.build_problem(), tsp.instance_data())
+    asm = transpile_binopt(artifact, normalize=False, relax_method=SP)
+    lowest = ground_states(asm, {"one_city_per_step": 20, "one_step_per_city": 20})
+    result = decode_from_dict_binary_result(lowest.samples(), asm.bitwriter, artifact)
+    n = len(lowest)
+    # on a line every tour that never doubles back twice is shortest: 8 labellings each
+    assert n == 16
+    assert list(result.evaluation.objective) == [12.0] * n
+    assert list(result.evaluation.constraint_violations["one_city_per_step"]) == [0.0] * n
+    assert result.record.num_occurrences == [1] * n
+    indices, values, shape = result.record.solution["x"][0]
+    assert shape == (4, 4) and values == [1] * 4 and sorted(indices[0]) == [0, 1, 2, 3]
+    assert np.allclose(lowest.record.energy, 12.0)
+
+
+def test_knapsack_ground_state_with_slack_bits():
+    data = {"v": [3, 4, 5, 6], "w": [2, 3, 4, 5], "capacity": 7}
+    artifact = compile_model(knapsack.build_problem(), data)
+    asm = transpile_binopt(artifact, normalize=False, relax_method=SP)
+    lowest = ground_states(asm, {"capacity": 50})
+    result = decode_from_dict_binary_result(lowest.samples(), asm.bitwriter, artifact)
+    assert list(result.evaluation.objective) == [9.0, 9.0]
+    assert list(result.evaluation.constraint_violations["capacity"]) == [0.0, 0.0]
+    chosen = sorted(tuple(sol[0][0]) for sol in result.record.solution["x"])
+    assert chosen == [(0, 3), (1, 2)]
+    assert np.allclose(lowest.record.energy, -9.0)
+
+
+def test_integer_bounds_ground_state():
+    artifact = compile_model(integer_bounds.build_problem(), integer_bounds.instance_data())
+    asm = transpile_binopt(artifact, normalize=False, relax_method=SP, convert_to_penalty={"balance": False})
+    lowest = ground_states(asm, {"demand": 100})
+    result = decode_from_dict_binary_result(lowest.samples(), asm.bitwriter, artifact)
+    assert list(result.evaluation.objective) == [22.0]
+    y = result.record.solution["y"][0]
+    assert [list(i) for i in y[0]] == [[0, 1, 2]] and y[1] == [4.0, 3.0, 1.0]
+    assert result.record.solution["s"][0][1] == []
+    assert list(result.evaluation.constraint_violations["demand"]) == [0.0]
+    # the left-out constraint is still evaluated: y1 - 2 y0 - 1 <= 0 and y2 - 2 y0 - 1 <= 0 hold
+    assert list(result.evaluation.constraint_violations["balance"]) == [0.0]
+
+
+class Response:
+    """What an annealer's response offers: samples(), record rows (sample, energy, count)
+    and record.energy."""
+
+    class _Record(list):
+        pass
+
+    def __init__(self, samples, energies, counts):
+        self._samples = samples
+        self.record = Response._Record(zip(samples, energies, counts))
+        self.record.energy = np.array(energies)
+        self.calls = 0
+
+    def samples(self):
+        self.calls += 1
+        return iter(self._samples)
+
+
+def test_decode_from_annelo():
+    artifact = compile_model(tsp.build_problem(), tsp.instance_data())
+    asm = transpile_binopt(artifact, relax_method=SP)
+    ids = artifact.var_map.var_map["x"]
+    tour = {ids[i, i]: 1 for i in range(4)}  # cities in order: 1 + 2 + 3 + 6
+    broken = {ids[0, 0]: 1, ids[1, 0]: 1}  # two cities at step 0, nothing after
+    response = Response([tour, broken], [-1.5, 2.0], [3, 1])
+    result = decode_from_annelo(response, asm, artifact)
+    direct = decode_from_dict_binary_result([tour, broken], asm.bitwriter, artifact)
+    assert response.calls == 1
+    assert result.record.num_occurrences == [3, 1]
+    assert result.record.solution == direct.record.solution
+    assert result.evaluation.energy is response.record.energy
+    for field in ["objective", "constraint_violations", "constraint_values", "penalty"]:
+        a, b = getattr(result.evaluation, field), getattr(direct.evaluation, field)
+        assert repr(a) == repr(b)
+    assert list(result.evaluation.objective) == [12.0, 0.0]
+    assert list(result.evaluation.constraint_violations["one_city_per_step"]) == [0.0, 4.0]
+
+
+def test_decode_from_annelo_without_rows():
+    artifact = compile_model(tsp.build_problem(), tsp.instance_data())
+    asm = transpile_binopt(artifact)
+    response = Response([], [], [])
+    result = decode_from_annelo(response=response, assembler=asm, artifact=artifact)
+    assert result.record.num_occurrences == [] and result.record.solution == {"x": []}
+    assert result.evaluation.energy is response.record.energy
