@@ -105,7 +105,9 @@ nb::object tally_value(nb::handle sample, nb::handle poly) {
     Sum sum;
     sum.obj = constant;
     PyObject *s = sample.ptr();
-    if (PyDict_Check(coeff.ptr())) {
+    // Only a plain dict may be walked by its table: a subclass (an OrderedDict that has
+    // moved an entry) can keep another order, which changes the rounding of the sum.
+    if (PyDict_CheckExact(coeff.ptr())) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(coeff.ptr(), &pos, &k, &v)) {

@@ -197,3 +197,37 @@ def test_replaced_calc_expr_is_used(monkeypatch, Artifact, KIND, poly):
     ev = evaluate([{0: 1.0}], art)
     assert ev.objective.tolist() == [7.0]
     assert ev.constraint_violations == {"c": [1.0]}
+
+
+class Reads:
+    """Wraps a compiled instance and logs the names of the fields read from it."""
+
+    def __init__(self, inner):
+        object.__setattr__(self, "_inner", inner)
+        object.__setattr__(self, "log", [])
+
+    def __getattr__(self, name):
+        self.log.append(name)
+        return getattr(self._inner, name)
+
+
+@pytest.mark.parametrize("samples, reads", [
+    ([], ["constraint", "penalty"]),
+    ([{0: 1.0}], ["constraint", "penalty", "objective", "constraint", "penalty", "problem"]),
+])
+def test_what_is_read_of_the_instance(Artifact, KIND, poly, samples, reads):
+    art = Reads(Artifact(objective=poly({(0,): 1.0}),
+                         constraint=[("c", KIND.EQUAL, {(): poly({(0,): 1.0})})]))
+    evaluate(samples, art)
+    assert art.log == reads
+
+
+def test_values_made_into_an_array_before_the_kind_is_read(Artifact, KIND, poly):
+    class Unconvertible:
+        def __array__(self, *args, **kwargs):
+            raise ValueError("no array")
+
+    art = Artifact(constraint=[("c", KIND.EQUAL, {(): poly({}, Unconvertible())})])
+    art.problem.constraints.clear()  # the kind lookup would raise a KeyError
+    with pytest.raises(ValueError, match="no array"):
+        evaluate([{}], art)

@@ -73,6 +73,15 @@ def test_any_polynomial_shaped_object(poly):
         tally({0: "a"}, poly({(0,): 1.0}))
 
 
+def test_terms_added_in_the_maps_own_order(poly):
+    # an OrderedDict that moved an entry iterates unlike its table; the order decides rounding
+    coeff = collections.OrderedDict([((0,), 1e16), ((1,), 1.0), ((2,), -1e16)])
+    coeff.move_to_end((1,))
+    p = poly(coeff, 0.0)
+    sample = {0: 1, 1: 1, 2: 1}
+    assert tally(sample, p) == reference(sample, p) == 1.0
+
+
 @pytest.mark.parametrize("fn", [tally, _tally])
 @pytest.mark.parametrize("sample, got", [
     (collections.OrderedDict({0: 1}), "collections.OrderedDict"),

@@ -263,15 +263,18 @@ enum class Sense { Equal, AtMost, AtLeast };
 
 // Violations of one constraint's instances: |raw| for an equality, the part above zero
 // for `<=` and the part below zero for `>=` (a condition built with GREATERTHANEQUAL
-// holds when its raw value is at least zero); returns the array and its numpy sum.
-std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, Sense sense) {
-    const bool equal = sense == Sense::Equal, at_least = sense == Sense::AtLeast;
+// holds when its raw value is at least zero); returns the array and its numpy sum. The
+// array of values is made before `sense_of` reads the constraint's kind.
+template <class SenseOf>
+std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, SenseOf sense_of) {
     bool plain = true;
     for (const Val &v : vals)
         plain = plain && v.is_double();
-    nb::object arr;
+    nb::object arr = plain ? nb::borrow(C.np_empty)((Py_ssize_t)vals.size())
+                           : nb::borrow(C.np_array)(list_of(vals));
+    const Sense sense = sense_of();
+    const bool equal = sense == Sense::Equal, at_least = sense == Sense::AtLeast;
     if (plain) {
-        arr = nb::borrow(C.np_empty)((Py_ssize_t)vals.size());
         Py_buffer view;
         if (PyObject_GetBuffer(arr.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0)
             throw nb::python_error();
@@ -282,7 +285,6 @@ std::pair<nb::object, nb::object> violations(const std::vector<Val> &vals, Sense
         }
         PyBuffer_Release(&view);
     } else {
-        arr = nb::borrow(C.np_array)(list_of(vals));
         if (at_least)
             arr = steal_or_throw(PyNumber_Negative(arr.ptr()));
         if (equal) {
@@ -339,7 +341,7 @@ struct Accumulator {
                 append(rows, steal_or_throw(PySequence_List(key.ptr())));
             forall_rows[label] = nb::borrow(C.np_array)(rows);
         }
-        auto [arr, total] = violations(vals, constraint_sense(artifact, label));
+        auto [arr, total] = violations(vals, [&] { return constraint_sense(artifact, label); });
         append(steal_or_throw(PyObject_GetItem(violation_sums.ptr(), label.ptr())), total);
         set_item(per_sample[per_sample.size() - 1], label, arr);
     }
@@ -403,8 +405,12 @@ nb::object evaluate_through_functions(nb::handle samples, nb::handle artifact) {
 
 nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
     Accumulator acc(artifact);
+    // Flattened when the first sample has been copied, the point where the evaluation
+    // first reads the objective: no samples, no reads beyond the accumulators' labels.
     Plan plan;
-    size_t objective = plan.add(artifact.attr("objective"));
+    size_t objective = 0;
+    std::vector<Label> constraints, penalties;
+    bool planned = false;
     auto gather = [&](nb::handle mapping) {
         std::vector<Label> labels;
         for_items(mapping, [&](nb::handle label, nb::handle instances) {
@@ -417,8 +423,6 @@ nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
         });
         return labels;
     };
-    std::vector<Label> constraints = gather(artifact.attr("constraint"));
-    std::vector<Label> penalties = gather(artifact.attr("penalty"));
 
     std::vector<double> x;
     std::vector<char> xnp;
@@ -432,6 +436,12 @@ nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
             break;
         }
         nb::object copy = copy_sample(sample);
+        if (!planned) {
+            objective = plan.add(artifact.attr("objective"));
+            constraints = gather(artifact.attr("constraint"));
+            penalties = gather(artifact.attr("penalty"));
+            planned = true;
+        }
         PyObject *s = copy.ptr();
         bool any_np = false;
         const double *xs = plan.load(s, x, xnp, any_np) ? x.data() : nullptr;
