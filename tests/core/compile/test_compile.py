@@ -248,3 +248,39 @@ def test_scan_functions(items):
     sp = reify.convert_problem_to_substutitable(p)
     assert [ph.name for ph in compile_module._get_ph_vars(sp)] == ["c", "c", "b", "c"]
     assert list(compile_module._decision_variables(problem=sp)) == ["x", "y"]
+
+
+def test_shape_only_placeholder_is_not_demanded_until_shapes_are_evaluated(items):
+    size = fm.Placeholder("S")
+    y = fm.BinaryVar("y", shape=(size,))
+    p = fm.Problem("p")
+    p += fm.sum(items.i, items.c[items.i] * items.x[items.i])
+    p += fm.Constraint("keep", y[0] <= 1)
+    compiled = compile_model(p, {"c": [1.0, 2.0], "S": 3.7})
+    assert compiled.deci_var_shape == {"x": (2,), "y": (3,)}
+    with pytest.raises(SubstituteError, match="^S -> KeyError: 'S'$") as info:
+        compile_model(p, {"c": [1.0, 2.0]})
+    assert info.value.__cause__ is None
+
+
+def test_variable_only_in_trivial_constraint_has_shape_but_no_id(items):
+    y = fm.IntegerVar("y", shape=(2,), lower_bound=0, upper_bound=5)
+    p = fm.Problem("p")
+    p += fm.sum(items.i, items.c[items.i] * items.x[items.i])
+    p += fm.Constraint("pin", y[1] == 3)
+    compiled = compile_model(p, {"c": [1.0, 2.0]})
+    assert compiled.constraint == {}
+    assert compiled.deci_var_shape == {"x": (2,), "y": (2,)}
+    assert "y" not in compiled.var_map.var_map
+    assert compiled.data.fixed_variables == {"y": {(1,): 3}}
+
+
+def test_decision_variable_scan_keeps_first_place_and_last_node():
+    x_first, other, x_last = fm.BinaryVar("x", shape=(2,)), fm.BinaryVar("z"), fm.BinaryVar("x", shape=(4,))
+    p = fm.Problem("p")
+    p += x_first[0] + other
+    p += fm.Constraint("c", x_last[1] <= 1)
+    sp = reify.convert_problem_to_substutitable(p)
+    found = compile_module._decision_variables(sp)
+    assert list(found) == ["x", "z"]
+    assert compile_module.eval_deci_var_shape(sp, compile_model(p, {}).data) == {"x": (4,), "z": ()}

@@ -32,13 +32,18 @@ def test_items_share_one_caller_map(items):
     assert "pin" in first.constraint and first.problem.constraints["pin"] is second.problem.constraints["pin"]
 
 
-def test_trivial_looking_constraint_is_compiled_and_fixed_entries_are_constants(items):
+@pytest.mark.parametrize("make, constant", [
+    (lambda x: x[0] + x[1] == 1, 0),
+    (lambda x: x[0] == 1, -1),  # pins one entry only: still an ordinary constraint here
+])
+def test_trivial_looking_constraint_is_compiled_and_fixed_entries_are_constants(items, make, constant):
     var_map = VariableMap({}, 0, {}, {})
     fixed = {"x": {(1,): 1}}
-    compiled = fragment(fm.Constraint("pin", items.x[0] + items.x[1] == 1), {"c": [0, 0]}, fixed, var_map)
+    compiled = fragment(fm.Constraint("pin", make(items.x)), {"c": [0, 0]}, fixed, var_map)
     poly = compiled.constraint["pin"][()]
     assert var_map.var_map == {"x": {(0,): 0}}
-    assert poly.constant == 0 and fixed == {"x": {(1,): 1}}
+    assert {k: float(v) for k, v in poly.coeff.items()} == {(0,): 1.0}
+    assert poly.constant == constant and fixed == {"x": {(1,): 1}}
     assert compiled.data.fixed_variables is fixed
 
 

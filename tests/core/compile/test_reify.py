@@ -87,3 +87,16 @@ def test_two_conversions_share_no_elements(items):
     a = reify.convert_problem_to_substutitable(p).constraints["c"].forall[0][0]
     b = reify.convert_problem_to_substutitable(p).constraints["c"].forall[0][0]
     assert a is not b
+
+
+def test_array_element_of_the_objective_is_shared_by_a_later_forall():
+    values = fm.Placeholder("E", ndim=1)
+    e = fm.Element("e", belong_to=values)
+    x = fm.BinaryVar("x", shape=(5,))
+    p = fm.Problem("p")
+    p += fm.sum(e, x[e])
+    p += fm.Constraint("c", x[e] <= 1, forall=[e])
+    sp = reify.convert_problem_to_substutitable(p)
+    (element, _), = sp.constraints["c"].forall
+    (reduction,) = sp.objective.extract_type(subs_expr.Folding)
+    assert element is reduction.index

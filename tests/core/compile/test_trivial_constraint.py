@@ -12,6 +12,7 @@ def model():
         x = fm.BinaryVar("x", shape=(n,))
         y = fm.IntegerVar("y", shape=(n,), lower_bound=0, upper_bound=c)
         z = fm.BinaryVar("z")
+        w = fm.ContinuousVar("w", shape=(n,), lower_bound=0, upper_bound=1)
         i = fm.Element("i", belong_to=n)
 
     return Model
@@ -45,6 +46,7 @@ def test_pinned_entries_become_fixed(model):
     ("binary_domain", lambda m: m.x[0] == 2, None, None),
     ("integer_above_bound", lambda m: m.y[m.i] == m.c[m.i] + 1, "i", None),
     ("integer_fraction", lambda m: m.y[0] == 0.5, None, None),
+    ("continuous_above_bound", lambda m: m.w[1] == 1.5, None, None),
     ("conflict_inside", lambda m: m.x[0] == m.i, "i", None),
     ("conflict_with_caller", lambda m: m.x[0] == 1, None, {"x": {(0,): 0}}),
     ("outside_shape", lambda m: m.x[5] == 1, None, None),
@@ -67,3 +69,14 @@ def test_caller_value_equal_to_pinned_value_is_fine(model):
     compiled = compile_with(model, ("pin", model.x[0] == 1, None), fixed=fixed)
     assert compiled.constraint == {}
     assert fixed == {"x": {(0,): 1}}
+
+
+def test_caller_values_of_other_entries_do_not_block_fixing(model):
+    fixed = {"x": {(0,): 0}}
+    caller_inner = fixed["x"]
+    compiled = compile_with(model, ("pin", model.x[1] == 1, None), ("half", model.w[0] == 0.5, None),
+                            fixed=fixed)
+    assert compiled.constraint == {}
+    assert fixed == {"x": {(1,): 1, (0,): 0}, "w": {(0,): 0.5}}
+    assert caller_inner == {(0,): 0}
+    assert compiled.var_map.var_map == {"x": {(2,): 0}, "z": {(): 1}}

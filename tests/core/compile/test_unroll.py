@@ -71,3 +71,15 @@ def test_private_level_appends_into_given_list():
     out = []
     assert _unroll(forall_of(i), givens(), 0, out, []) is None
     assert out == [[0], [1]]
+
+
+def test_range_of_a_later_element_reads_the_binding_already_held():
+    i = fm.Element("i", belong_to=3)
+    j = fm.Element("j", belong_to=fm.Range(0, i))
+    forall = forall_of(j, i)
+    data = givens()
+    data.indices["i"] = 2
+    assert unroll(forall, data) == [[j_, i_] for j_ in range(2) for i_ in range(3)]
+    # Unbound: the element's own lookup error passes without the forall prefix.
+    with pytest.raises(KeyError):
+        unroll(forall, givens())

@@ -157,12 +157,6 @@ nb::object fixed_vars_from_trivial_constraint(nb::handle problem, nb::handle giv
     return nb::make_tuple(fixed, nontrivial);
 }
 
-nb::object constant_of(nb::handle poly) {
-    if (ft::SubstitutedExpression *p = ft::poly_ptr(poly))
-        return p->constant;
-    return poly.attr("constant");
-}
-
 nb::object eval_deci_var_shape(nb::handle problem, nb::handle data) {
     nb::object variables = attr("_decision_variables")(problem);
     nb::dict table;
@@ -175,7 +169,7 @@ nb::object eval_deci_var_shape(nb::handle problem, nb::handle data) {
                 dims.append(nb::none());
                 continue;
             }
-            nb::object c = constant_of(ft::substitute_expr(entry, scratch, data));
+            nb::object c = ft::poly_constant(ft::substitute_expr(entry, scratch, data));
             if (PyLong_CheckExact(c.ptr())) {
                 dims.append(c);
             } else {
