@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import formara as fm
-from formara_transpiler.core import VariableMap
+from formara_transpiler.core import VariableMap, compile_model
 from formara_transpiler.core.compile.reify import ProblemSense
 from formara_transpiler.core.dimod import cqmgen
 from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr
@@ -203,3 +203,20 @@ def _short():
     rows = Rows([{("x", (0,)): 1}], [True])
     rows.record["is_feasible"] = np.array([True, False])
     return rows
+
+
+def test_infeasible_row_with_a_wholly_fixed_variable():
+    # w has a shape but, every entry being fixed, no ids: it must not be looked up.
+    x = fm.BinaryVar("x", shape=(2,))
+    w = fm.BinaryVar("w", shape=(2,))
+    p = fm.Problem("p")
+    p += x[0] + x[1] + w[0] + w[1]
+    p += fm.Constraint("c", x[0] + x[1] + w[0] + w[1] == 1)
+    artifact = compile_model(p, {}, {"w": {(0,): 0, (1,): 0}})
+    assert "w" in artifact.deci_var_shape and "w" not in artifact.var_map.var_map
+    b = cqmgen.transpile_cqmgen_cqm(artifact)
+    sampleset = dimod.SampleSet.from_samples_cqm(
+        [{("x", (0,)): 1, ("x", (1,)): 1}, {("x", (0,)): 1, ("x", (1,)): 0}], b.get_model())
+    result = b.decode_from_cqm_result(sampleset)
+    assert result.record.solution["w"] == [(([],), [], (2,)), (([],), [], (2,))]
+    assert result.evaluation.constraint_violations == {"c": [1.0, 0.0]}

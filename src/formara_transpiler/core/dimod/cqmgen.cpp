@@ -657,11 +657,15 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             }
             nb::handle index_lists = PySequence_Fast_GET_ITEM(seq.ptr(), 0);
             nb::handle values = PySequence_Fast_GET_ITEM(seq.ptr(), 1);
-            nb::object ids = var_map[label];
+            // Looked up at the first kept value only: a variable whose every entry is
+            // fixed has a shape but no ids, and contributes nothing to the sample.
+            nb::object ids;
             nb::object lists = nb::tuple(index_lists);
             Py_ssize_t dims = nb::len(lists);
             Py_ssize_t j = 0;
             for (nb::handle value : values) {
+                if (!ids.is_valid())
+                    ids = var_map[label];
                 nb::object key = steal_or_throw(PyTuple_New(dims));
                 for (Py_ssize_t k = 0; k < dims; ++k) {
                     nb::object sub = steal_or_throw(
@@ -675,7 +679,6 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             }
         }
         nb::object raw = global("eval_constraint")(sample, artifact);
-        size_t li = 0;
         for (nb::handle item : raw.attr("items")()) {
             auto [label, instances] = unpack_pair(item);
             nb::object kind = problem_constraints[label].attr("condition").attr("kind");
@@ -689,11 +692,13 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
                     total += d;
             }
             nb::object sum = steal_or_throw(PyFloat_FromDouble(total));
-            if (li < violation_lists.size())
-                append(violation_lists[li], sum);
-            else
-                append(violations[label], sum);
-            ++li;
+            PyObject *lst = PyDict_GetItemWithError(violations.ptr(), label.ptr());
+            if (!lst) {
+                if (!PyErr_Occurred())
+                    PyErr_SetObject(PyExc_KeyError, label.ptr());
+                throw nb::python_error();
+            }
+            append(lst, sum);
         }
         ++r;
     }
