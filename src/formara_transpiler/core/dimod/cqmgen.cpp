@@ -60,6 +60,9 @@ enum class Kind : uint8_t { Binary, Integer };
 struct VarInfo {
     bool known = false;
     Kind kind = Kind::Binary;
+    // A binary quadratic model (what dimod.Binary makes) takes part in a product through
+    // its reflected operator, which puts its own variable first.
+    bool leads_product = true;
     nb::object label; // (name, index tuple)
     nb::object lower, upper;
 };
@@ -111,6 +114,11 @@ struct VarTable {
         VarInfo v;
         v.known = true;
         v.label = vars[0];
+        int bqm = PyObject_IsInstance(model.ptr(),
+                                      global("dimod").attr("BinaryQuadraticModel").ptr());
+        if (bqm < 0)
+            throw nb::python_error();
+        v.leads_product = bqm == 1;
         // A binary quadratic model has one vartype; a quadratic model one per variable.
         nb::object vt = model.attr("vartype");
         int is_vartype = PyObject_IsInstance(vt.ptr(), global("dimod").attr("Vartype").ptr());
@@ -208,6 +216,7 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
         int state = 0;
         Py_ssize_t u = 0, w = 0;
         Kind ukind = Kind::Binary;
+        bool w_leads = false;
         for (Py_ssize_t i = 0; i < n; ++i) {
             Py_ssize_t id = PyLong_AsSsize_t(items[i]);
             if (id == -1 && PyErr_Occurred())
@@ -221,14 +230,20 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
                 state = 1;
                 u = id;
                 ukind = info.kind;
-                acc.var(id);
             } else if (id == u && ukind == Kind::Binary) {
                 // x * x == x for a binary variable
             } else {
                 state = 2;
                 w = id;
-                acc.var(id);
+                w_leads = info.leads_product && w != u;
             }
+        }
+        // The term's variables reach the sum in the order the product gave them.
+        if (state == 1) {
+            acc.var(u);
+        } else if (state == 2) {
+            acc.var(w_leads ? w : u);
+            acc.var(w_leads ? u : w);
         }
         double c = as_double(value);
         if (state == 0) {
@@ -350,6 +365,7 @@ void fill_table(nb::handle artifact, VarTable &table) {
             if (is_int) {
                 nb::object b = bounds[index];
                 v.kind = Kind::Integer;
+                v.leads_product = false; // dimod.Integer is a plain quadratic model
                 v.lower = b.attr("lower");
                 v.upper = b.attr("upper");
                 integer_ctor(v.label, nb::arg("lower_bound") = v.lower,
