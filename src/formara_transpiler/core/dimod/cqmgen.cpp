@@ -635,7 +635,8 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
     nb::object problem = artifact.attr("problem");
     nb::object problem_constraints = problem.attr("constraints");
     nb::object var_map = artifact.attr("var_map").attr("var_map");
-    nb::object k_eq = global("subs_expr").attr("ConstraintKind").attr("EQUAL");
+    nb::object kinds = global("subs_expr").attr("ConstraintKind");
+    nb::object k_eq = kinds.attr("EQUAL"), k_ge = kinds.attr("GREATERTHANEQUAL");
     nb::dict violations;
     std::vector<nb::object> violation_lists;
     for (nb::handle label : constraint) {
@@ -699,9 +700,13 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             auto [label, instances] = unpack_pair(item);
             nb::object kind = problem_constraints[label].attr("condition").attr("kind");
             bool eq = equal(kind, k_eq);
+            // The model states such a row as `>= 0`: it is violated below zero.
+            bool at_least = !eq && equal(kind, k_ge);
             double total = 0.0;
             for (nb::handle v : instances.attr("values")()) {
                 double d = as_double(v.ptr());
+                if (at_least)
+                    d = -d;
                 if (eq)
                     total += d < 0 ? -d : d;
                 else if (d > 0)
