@@ -108,15 +108,39 @@ def test_batched_build_matches_termwise_build(demo):
     if compiled.problem.sense != ProblemSense.MINIMIZE:
         objective *= -1
     assert content(builder._objective) == content(objective)
+    assert list(builder._objective.variables) == list(objective.variables)
+    cqm = dimod.ConstrainedQuadraticModel()
     for label, instances in compiled.constraint.items():
         for index, p in instances.items():
             got = builder._model.constraints[f"{label}_{index}"].lhs
-            assert content(got) == content(termwise(p, table))
+            want = termwise(p, table)
+            assert content(got) == content(want)
+            assert list(got.variables) == list(want.variables)
+            cqm.add_constraint(want == 0, label=f"{label}_{index}")
+    # the solver's columns, and so the record, follow the model's variable order
+    assert list(builder._model.variables) == list(cqm.variables)
     for label, instances in compiled.penalty.items():
         want = dimod.QuadraticModel(offset=0.0)
         for p in instances.values():
             want += termwise(p, table)
         assert content(builder.custome_penalties[label]) == content(want)
+        assert list(builder.custome_penalties[label].variables) == list(want.variables)
+
+
+@pytest.mark.parametrize("coeff", [
+    {(0, 1): 1.0},              # a binary second factor goes first
+    {(0, 2): 1.0},              # an integer second factor goes last
+    {(2, 0): 1.0},
+    {(0, 0, 1): 2.0, (1,): 1.0},
+    {(1,): 1.0, (0, 1): 1.0, (2, 2): 3.0, (0, 2): -1.0},
+])
+def test_conversion_keeps_dimods_variable_order(coeff):
+    table = {0: dimod.Binary("a"), 1: dimod.Binary("b"),
+             2: dimod.Integer("i", lower_bound=-1, upper_bound=3)}
+    got = cqmgen._expr_conversion(poly(coeff), table)
+    want = termwise(poly(coeff), table)
+    assert list(got.variables) == list(want.variables)
+    assert content(got) == content(want)
 
 
 def test_expr_conversion_terms():

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import formara as fm
-from formara_transpiler.core import VariableMap
+from formara_transpiler.core import VariableMap, compile_model
 from formara_transpiler.core.compile.reify import ProblemSense
 from formara_transpiler.core.dimod import cqmgen
 from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr
@@ -145,13 +145,14 @@ def test_record_layout_of_feasible_rows():
 
 def test_infeasible_row_sparse_sample_and_sums(monkeypatch):
     b = builder_for({"z": (None, 2), "y": ()}, {"z": {(1, 0): 0, (0, 1): 1}, "y": {(): 2}},
-                    {"c": Kind.EQUAL, "d": Kind.LESSTHANEQUAL})
+                    {"c": Kind.EQUAL, "d": Kind.LESSTHANEQUAL, "g": Kind.GREATERTHANEQUAL})
     seen = []
 
     def fake_eval(sample, artifact):
         seen.append(sample)
         assert type(sample) is dict and artifact is b.artifact
-        return {"c": {(0,): 2.0, (1,): -3.0}, "d": {(0,): 2.0, (1,): -3.0, (2,): float("nan")}}
+        return {"c": {(0,): 2.0, (1,): -3.0}, "d": {(0,): 2.0, (1,): -3.0, (2,): float("nan")},
+                "g": {(0,): 2.0, (1,): -3.0}}
 
     monkeypatch.setattr(cqmgen, "eval_constraint", fake_eval)
     rows = [{("z", (1, 0)): 2, ("z", (0, 1)): 3, ("y", ()): 4},
@@ -164,7 +165,9 @@ def test_infeasible_row_sparse_sample_and_sums(monkeypatch):
     assert seen[0] == {0: 2, 1: 3, 2: 4}
     assert list(seen[0]) == [0, 1, 2]
     assert len(seen) == 2 and list(seen[1]) == [1] and np.isnan(seen[1][1])
-    assert result.evaluation.constraint_violations == {"c": [5.0, 0.0, 5.0], "d": [2.0, 0.0, 2.0]}
+    # a `>=` row is violated below zero (its model row reads const_expr >= 0)
+    assert result.evaluation.constraint_violations == {"c": [5.0, 0.0, 5.0], "d": [2.0, 0.0, 2.0],
+                                                       "g": [3.0, 0.0, 3.0]}
 
 
 def test_objective_in_user_sense_and_empty_sets():
@@ -203,3 +206,20 @@ def _short():
     rows = Rows([{("x", (0,)): 1}], [True])
     rows.record["is_feasible"] = np.array([True, False])
     return rows
+
+
+def test_infeasible_row_with_a_wholly_fixed_variable():
+    # w has a shape but, every entry being fixed, no ids: it must not be looked up.
+    x = fm.BinaryVar("x", shape=(2,))
+    w = fm.BinaryVar("w", shape=(2,))
+    p = fm.Problem("p")
+    p += x[0] + x[1] + w[0] + w[1]
+    p += fm.Constraint("c", x[0] + x[1] + w[0] + w[1] == 1)
+    artifact = compile_model(p, {}, {"w": {(0,): 0, (1,): 0}})
+    assert "w" in artifact.deci_var_shape and "w" not in artifact.var_map.var_map
+    b = cqmgen.transpile_cqmgen_cqm(artifact)
+    sampleset = dimod.SampleSet.from_samples_cqm(
+        [{("x", (0,)): 1, ("x", (1,)): 1}, {("x", (0,)): 1, ("x", (1,)): 0}], b.get_model())
+    result = b.decode_from_cqm_result(sampleset)
+    assert result.record.solution["w"] == [(([],), [], (2,)), (([],), [], (2,))]
+    assert result.evaluation.constraint_violations == {"c": [1.0, 0.0]}

@@ -60,6 +60,9 @@ enum class Kind : uint8_t { Binary, Integer };
 struct VarInfo {
     bool known = false;
     Kind kind = Kind::Binary;
+    // A binary quadratic model (what dimod.Binary makes) takes part in a product through
+    // its reflected operator, which puts its own variable first.
+    bool leads_product = true;
     nb::object label; // (name, index tuple)
     nb::object lower, upper;
 };
@@ -111,6 +114,11 @@ struct VarTable {
         VarInfo v;
         v.known = true;
         v.label = vars[0];
+        int bqm = PyObject_IsInstance(model.ptr(),
+                                      global("dimod").attr("BinaryQuadraticModel").ptr());
+        if (bqm < 0)
+            throw nb::python_error();
+        v.leads_product = bqm == 1;
         // A binary quadratic model has one vartype; a quadratic model one per variable.
         nb::object vt = model.attr("vartype");
         int is_vartype = PyObject_IsInstance(vt.ptr(), global("dimod").attr("Vartype").ptr());
@@ -208,6 +216,7 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
         int state = 0;
         Py_ssize_t u = 0, w = 0;
         Kind ukind = Kind::Binary;
+        bool w_leads = false;
         for (Py_ssize_t i = 0; i < n; ++i) {
             Py_ssize_t id = PyLong_AsSsize_t(items[i]);
             if (id == -1 && PyErr_Occurred())
@@ -221,14 +230,20 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
                 state = 1;
                 u = id;
                 ukind = info.kind;
-                acc.var(id);
             } else if (id == u && ukind == Kind::Binary) {
                 // x * x == x for a binary variable
             } else {
                 state = 2;
                 w = id;
-                acc.var(id);
+                w_leads = info.leads_product && w != u;
             }
+        }
+        // The term's variables reach the sum in the order the product gave them.
+        if (state == 1) {
+            acc.var(u);
+        } else if (state == 2) {
+            acc.var(w_leads ? w : u);
+            acc.var(w_leads ? u : w);
         }
         double c = as_double(value);
         if (state == 0) {
@@ -350,6 +365,7 @@ void fill_table(nb::handle artifact, VarTable &table) {
             if (is_int) {
                 nb::object b = bounds[index];
                 v.kind = Kind::Integer;
+                v.leads_product = false; // dimod.Integer is a plain quadratic model
                 v.lower = b.attr("lower");
                 v.upper = b.attr("upper");
                 integer_ctor(v.label, nb::arg("lower_bound") = v.lower,
@@ -619,7 +635,8 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
     nb::object problem = artifact.attr("problem");
     nb::object problem_constraints = problem.attr("constraints");
     nb::object var_map = artifact.attr("var_map").attr("var_map");
-    nb::object k_eq = global("subs_expr").attr("ConstraintKind").attr("EQUAL");
+    nb::object kinds = global("subs_expr").attr("ConstraintKind");
+    nb::object k_eq = kinds.attr("EQUAL"), k_ge = kinds.attr("GREATERTHANEQUAL");
     nb::dict violations;
     std::vector<nb::object> violation_lists;
     for (nb::handle label : constraint) {
@@ -657,11 +674,15 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             }
             nb::handle index_lists = PySequence_Fast_GET_ITEM(seq.ptr(), 0);
             nb::handle values = PySequence_Fast_GET_ITEM(seq.ptr(), 1);
-            nb::object ids = var_map[label];
+            // Looked up at the first kept value only: a variable whose every entry is
+            // fixed has a shape but no ids, and contributes nothing to the sample.
+            nb::object ids;
             nb::object lists = nb::tuple(index_lists);
             Py_ssize_t dims = nb::len(lists);
             Py_ssize_t j = 0;
             for (nb::handle value : values) {
+                if (!ids.is_valid())
+                    ids = var_map[label];
                 nb::object key = steal_or_throw(PyTuple_New(dims));
                 for (Py_ssize_t k = 0; k < dims; ++k) {
                     nb::object sub = steal_or_throw(
@@ -675,25 +696,30 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             }
         }
         nb::object raw = global("eval_constraint")(sample, artifact);
-        size_t li = 0;
         for (nb::handle item : raw.attr("items")()) {
             auto [label, instances] = unpack_pair(item);
             nb::object kind = problem_constraints[label].attr("condition").attr("kind");
             bool eq = equal(kind, k_eq);
+            // The model states such a row as `>= 0`: it is violated below zero.
+            bool at_least = !eq && equal(kind, k_ge);
             double total = 0.0;
             for (nb::handle v : instances.attr("values")()) {
                 double d = as_double(v.ptr());
+                if (at_least)
+                    d = -d;
                 if (eq)
                     total += d < 0 ? -d : d;
                 else if (d > 0)
                     total += d;
             }
             nb::object sum = steal_or_throw(PyFloat_FromDouble(total));
-            if (li < violation_lists.size())
-                append(violation_lists[li], sum);
-            else
-                append(violations[label], sum);
-            ++li;
+            PyObject *lst = PyDict_GetItemWithError(violations.ptr(), label.ptr());
+            if (!lst) {
+                if (!PyErr_Occurred())
+                    PyErr_SetObject(PyExc_KeyError, label.ptr());
+                throw nb::python_error();
+            }
+            append(lst, sum);
         }
         ++r;
     }
