@@ -49,6 +49,9 @@ def _check_forall(forall, owner: str) -> list:
                 cond = as_condition(cond, f"condition of `{element}` in forall of {owner}")
         else:
             element, cond = entry, None
+        if isinstance(element, Condition):
+            raise TypeError(f"forall of {owner}: the condition `{element}` must be paired with its element, "
+                            "as in forall=[(element, condition)]")
         if not isinstance(element, Element):
             raise TypeError(f"forall of {owner} runs over elements or (element, condition) pairs, "
                             f"got {type(element).__name__}: {element!r}")

@@ -227,7 +227,7 @@ class BinaryVar(_DecisionVar):
 
 def _check_bound(bound, var, which):
     if bound is None:
-        raise TypeError(f"{type(var).__name__} `{var.name}` needs a {which}")
+        raise TypeError(f"{type(var).__name__} `{var.name}` needs {which}=..., a number or an expression")
     if isinstance(bound, Expression) and bound.ndim not in (0, var.ndim):
         raise ValueError(
             f"{which} `{bound}` of `{var.name}` has {bound.ndim} dimension(s); "
@@ -237,7 +237,8 @@ def _check_bound(bound, var, which):
 
 
 class _BoundedVar(_DecisionVar):
-    def __init__(self, name: str, shape: tuple = (), *, lower_bound, upper_bound):
+    # Both bounds are required; the None defaults only let a missing one be named in the error.
+    def __init__(self, name: str, shape: tuple = (), *, lower_bound=None, upper_bound=None):
         super().__init__(name, shape)
         self.lower_bound = _check_bound(lower_bound, self, "lower_bound")
         self.upper_bound = _check_bound(upper_bound, self, "upper_bound")

@@ -64,6 +64,7 @@ def test_constraint_attributes_and_forall_forms(m):
     (lambda m: fm.Constraint("c", m.n == 1, forall=[(m.i, m.n)]), TypeError, "comparison"),
     (lambda m: fm.Constraint("c", m.n == 1, forall=[[m.i, m.i > 0]]), TypeError, "elements"),
     (lambda m: fm.Constraint("c", m.n == 1, forall=[(m.i,)]), ValueError, "element, condition"),
+    (lambda m: fm.Constraint("c", m.n == 1, forall=(m.i, m.i > 0)), TypeError, "must be paired with its element"),
     (lambda m: fm.Constraint("c", m.n == 1, forall=[m.i, m.i]), ValueError, "twice"),
     (lambda m: fm.CustomPenaltyTerm("p", m.n == 1), TypeError, "use Constraint"),
     (lambda m: fm.CustomPenaltyTerm("p", m.d), ValueError, "dimension"),

@@ -130,7 +130,13 @@ std::string double_text(double value) {
 
 std::string text_of(nb::handle obj) {
     nb::str s = nb::str(obj);
-    return std::string(s.c_str());
+    // Sized, so a text with an embedded NUL keeps its tail; a text that cannot be encoded
+    // raises the host's own error rather than a C++ one.
+    Py_ssize_t size;
+    const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (!data)
+        throw nb::python_error();
+    return std::string(data, (size_t)size);
 }
 
 nb::object import(const char *dotted) { return nb::module_::import_(dotted); }
@@ -215,8 +221,10 @@ void rethrow_prefixed(nb::python_error &e, const std::string &prefix) {
     std::string msg = prefix + text_of(e.value());
     nb::object err = nb::handle(substitute_error_type())(nb::str(msg.c_str(), msg.size()));
     // As a host `raise` inside an `except` block would: no cause, the caught error as context.
-    PyException_SetContext(err.ptr(), e.value().inc_ref().ptr());
+    // Raising chains the error to whatever the caller's own `except` block is handling, so the
+    // context is set only once the error is raised.
     PyErr_SetObject(substitute_error_type().ptr(), err.ptr());
+    PyException_SetContext(err.ptr(), e.value().inc_ref().ptr());
     throw nb::python_error();
 }
 

@@ -87,6 +87,28 @@ def test_reify_none_reaches_the_expression_fallback():
     assert str(err.value.__context__) == "Cannot convert <class 'NoneType'> to substitutable expression."
 
 
+def test_breadcrumb_error_keeps_the_caught_error_as_context_inside_a_callers_handler():
+    # Lowered from within the caller's own `except` block, the chain still runs through the
+    # caught error first, as a host `raise` in an `except` block would chain it.
+    try:
+        raise KeyError("outer")
+    except KeyError:
+        with pytest.raises(SubstituteError) as err:
+            reify(raw(fm.AddOp, terms=[fm.Range(0, 1)]), {})
+    inner = err.value.__context__
+    assert err.value.__cause__ is None and not err.value.__suppress_context__
+    assert isinstance(inner, SubstituteError) and str(inner).startswith("range(0, 1) -> ")
+    assert isinstance(inner.__context__, SubstituteError)
+    assert isinstance(inner.__context__.__context__, KeyError)
+
+
+def test_breadcrumb_keeps_node_texts_with_embedded_nul():
+    p = raw(fm.Placeholder, name="a\x00b", ndim=0)
+    with pytest.raises(SubstituteError) as err:
+        reify(raw(fm.MulOp, terms=[p, fm.Range(0, 1)]), {})
+    assert str(err.value).startswith("a\x00b * range(0, 1) -> range(0, 1) -> Cannot convert")
+
+
 def test_no_condition_returns_true_condition_and_the_same_map():
     m = {"keep": 1}
     node, out = convert_to_subs_condition(None, m)

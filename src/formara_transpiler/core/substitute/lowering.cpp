@@ -2,6 +2,7 @@
 // trees through two single-dispatch tables keyed on the node's class, one element map
 // threaded through every call.
 #include "ft/interop.hpp"
+#include "ft/records.hpp"
 #include <string>
 #include <vector>
 
@@ -32,18 +33,6 @@ bool is_instance(nb::handle obj, nb::handle cls) {
     return r != 0;
 }
 
-// The message typed slots give when a value of the wrong type arrives.
-[[noreturn]] void raise_expected(const char *expected, nb::handle value) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", expected,
-                 Py_TYPE(value.ptr())->tp_name);
-    throw nb::python_error();
-}
-
-void require_exact_or_none(nb::handle value, PyTypeObject *type, const char *expected) {
-    if (!value.is_none() && Py_TYPE(value.ptr()) != type)
-        raise_expected(expected, value);
-}
-
 [[noreturn]] void raise_unsupported(nb::handle node) {
     ft::raise_substitute_error(ft::text_of(node.type()) + " is not supported" + VELKA);
 }
@@ -64,33 +53,16 @@ nb::object entry(nb::handle table, nb::handle expr, nb::handle el_map) {
             throw;
         ft::rethrow_prefixed(e, ft::text_of(expr) + " -> ");
     }
-    if (!result.is_none() && !PyTuple_CheckExact(result.ptr()))
-        raise_expected("tuple", result);
+    ft::check_held_type(result, &PyTuple_Type, "tuple");
     return result;
 }
 
 // Lowers a child through the public entry and moves `el_map` on to the map it returns.
 nb::object lower(nb::handle table, nb::handle child, nb::object &el_map) {
-    nb::object pair = entry(table, child, el_map);
-    if (pair.is_none()) {
-        PyErr_SetString(PyExc_TypeError, "cannot unpack non-iterable NoneType object");
-        throw nb::python_error();
-    }
-    Py_ssize_t n = PyTuple_GET_SIZE(pair.ptr());
-    if (n > 2) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw nb::python_error();
-    }
-    if (n < 2) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
-        throw nb::python_error();
-    }
-    nb::object node = nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0));
-    nb::object next = nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1));
-    if (!next.is_none() && !PyDict_CheckExact(next.ptr()))
-        raise_expected("dict", next);
-    el_map = next;
-    return node;
+    auto [node, next] = ft::unpack_pair(entry(table, child, el_map));
+    ft::check_held_type(next, &PyDict_Type, "dict");
+    el_map = std::move(next);
+    return std::move(node);
 }
 
 nb::handle module_table(const char *name) {
@@ -157,9 +129,9 @@ nb::object number_lit(nb::handle expr, nb::object el_map) {
 
 nb::object placeholder(nb::handle expr, nb::object el_map) {
     nb::object name = expr.attr("name");
-    require_exact_or_none(name, &PyUnicode_Type, "unicode");
+    ft::check_held_type(name, &PyUnicode_Type, "unicode");
     nb::object ndim = expr.attr("ndim");
-    require_exact_or_none(ndim, &PyLong_Type, "int");
+    ft::check_held_type(ndim, &PyLong_Type, "int");
     return pair(sx("Placeholder")(name, ndim), el_map);
 }
 
@@ -302,13 +274,13 @@ nb::object array_length(nb::handle expr, nb::object el_map) {
         ft::raise_substitute_error("Error: " + ft::text_of(array.type()) +
                                    " is not supported as array" + VELKA);
     nb::object axis = expr.attr("axis");
-    require_exact_or_none(axis, &PyLong_Type, "int");
+    ft::check_held_type(axis, &PyLong_Type, "int");
     return pair(sx("ArrayLength")(array, nb::arg("axis") = axis), el_map);
 }
 
 nb::object decision_variable(nb::handle expr, nb::object el_map) {
     nb::object name = expr.attr("name");
-    require_exact_or_none(name, &PyUnicode_Type, "unicode");
+    ft::check_held_type(name, &PyUnicode_Type, "unicode");
     nb::list shape_list = lower_all(expr.attr("shape"), el_map,
                                     [](nb::handle s, nb::object &m) { return reify(s, m); });
     nb::tuple shape = nb::tuple(shape_list);
