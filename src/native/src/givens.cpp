@@ -22,7 +22,7 @@ template <class F> auto guarded(F &&f) -> decltype(f()) {
         if (!prefix)
             throw;
         nb::object err = nb::borrow(e.value());
-        raise_substitute_error(prefix + text_of(err), err);
+        raise_substitute_error(prefix + text_of(err), err, err);
     }
 }
 

@@ -204,12 +204,16 @@ nb::handle substitute_error_type() {
     return type;
 }
 
-void raise_substitute_error(const std::string &message, nb::handle cause) {
+void raise_substitute_error(const std::string &message, nb::handle cause, nb::handle context) {
     nb::object err = nb::handle(substitute_error_type())(nb::str(message.c_str(), message.size()));
-    if (cause.is_valid() && !cause.is_none()) {
+    if (cause.is_valid() && !cause.is_none())
         PyException_SetCause(err.ptr(), cause.inc_ref().ptr());
-    }
+    // Raising chains the error to whatever the caller's own `except` block is handling, so
+    // the context is set only once the error is raised, as a host `raise` inside an
+    // `except` block for `context` would leave it.
     PyErr_SetObject(substitute_error_type().ptr(), err.ptr());
+    if (context.is_valid() && !context.is_none())
+        PyException_SetContext(err.ptr(), context.inc_ref().ptr());
     throw nb::python_error();
 }
 
@@ -218,14 +222,8 @@ bool is_substitute_error(const nb::python_error &e) {
 }
 
 void rethrow_prefixed(nb::python_error &e, const std::string &prefix) {
-    std::string msg = prefix + text_of(e.value());
-    nb::object err = nb::handle(substitute_error_type())(nb::str(msg.c_str(), msg.size()));
-    // As a host `raise` inside an `except` block would: no cause, the caught error as context.
-    // Raising chains the error to whatever the caller's own `except` block is handling, so the
-    // context is set only once the error is raised.
-    PyErr_SetObject(substitute_error_type().ptr(), err.ptr());
-    PyException_SetContext(err.ptr(), e.value().inc_ref().ptr());
-    throw nb::python_error();
+    // no cause, the caught error as context
+    raise_substitute_error(prefix + text_of(e.value()), nb::handle(), e.value());
 }
 
 } // namespace ft

@@ -53,18 +53,6 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle obj) {
     return {std::move(items[0]), std::move(items[1])};
 }
 
-void raise_substitute_error_chained(const std::string &message, nb::handle cause,
-                                    nb::handle context) {
-    nb::object err =
-        nb::handle(substitute_error_type())(nb::str(message.c_str(), message.size()));
-    if (context.is_valid() && !context.is_none())
-        PyException_SetContext(err.ptr(), context.inc_ref().ptr());
-    if (cause.is_valid() && !cause.is_none())
-        PyException_SetCause(err.ptr(), cause.inc_ref().ptr());
-    PyErr_SetObject(substitute_error_type().ptr(), err.ptr());
-    throw nb::python_error();
-}
-
 void check_held_type(nb::handle value, PyTypeObject *type, const char *declared) {
     if (value.is_none() || Py_TYPE(value.ptr()) == type)
         return;

@@ -174,6 +174,18 @@ def test_constraint_failure_has_outer_and_inner_prefix(items):
     assert isinstance(inner.__cause__, SubstituteError)
 
 
+def test_failure_chain_ignores_what_the_caller_is_handling(items):
+    # compiled inside the caller's own except block, the chain still leads to the failure
+    try:
+        raise KeyError("callers own")
+    except KeyError as handled:
+        with pytest.raises(SubstituteError) as info:
+            compile_model(out_of_range(items), {"c": [1.0, 2.0, 3.0]})
+    inner = info.value.__context__
+    assert isinstance(inner, SubstituteError) and inner is not handled
+    assert inner.__context__ is inner.__cause__
+
+
 def test_unquantified_constraint_failure_has_blank_forall_text(items):
     p = fm.Problem("p")
     p += fm.Constraint("c", items.c[9] + items.x[0] <= 1)

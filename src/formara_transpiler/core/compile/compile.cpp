@@ -77,7 +77,7 @@ nb::object substitute_instance(F &&f, const std::string &prefix, nb::handle fora
             throw;
         nb::object caught = nb::borrow(e.value());
         std::string msg = prefix + forall_text(forall, values) + ": " + ft::text_of(caught);
-        ft::raise_substitute_error_chained(msg, caught, caught);
+        ft::raise_substitute_error(msg, caught, caught);
     }
 }
 
@@ -106,7 +106,7 @@ nb::object constraint_substitute(nb::handle constraint, nb::handle data, nb::han
         if (!ft::is_substitute_error(e))
             throw;
         nb::object caught = nb::borrow(e.value());
-        ft::raise_substitute_error_chained("In constraint `" + label_text + "`: " +
+        ft::raise_substitute_error("In constraint `" + label_text + "`: " +
                                                ft::text_of(caught),
                                            nb::handle(), caught);
     }
@@ -276,7 +276,7 @@ nb::object compile_model(nb::handle problem, nb::handle instance, nb::handle fix
         if (!ft::is_substitute_error(e))
             throw;
         nb::object caught = nb::borrow(e.value());
-        ft::raise_substitute_error_chained("In objective: " + ft::text_of(caught), nb::handle(),
+        ft::raise_substitute_error("In objective: " + ft::text_of(caught), nb::handle(),
                                            caught);
     }
 

@@ -74,7 +74,7 @@ nb::object unroll(nb::handle forall, nb::handle data) {
         if (!ft::is_substitute_error(e))
             throw;
         nb::object caught = nb::borrow(e.value());
-        ft::raise_substitute_error_chained("in forall: " + ft::text_of(caught), caught, caught);
+        ft::raise_substitute_error("in forall: " + ft::text_of(caught), caught, caught);
     }
     return result;
 }

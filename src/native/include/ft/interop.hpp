@@ -94,9 +94,11 @@ nb::object import(const char *dotted);
 // formara_transpiler.exceptions.SubstituteError (looked up once, then cached).
 nb::handle substitute_error_type();
 
-// Raises SubstituteError(message) with an optional explicit cause.
+// Raises SubstituteError(message) with an optional explicit cause and the error it was
+// raised while handling (its context).
 [[noreturn]] void raise_substitute_error(const std::string &message,
-                                         nb::handle cause = nb::handle());
+                                         nb::handle cause = nb::handle(),
+                                         nb::handle context = nb::handle());
 
 // True when the error carried by `e` is a SubstituteError (subclasses included).
 bool is_substitute_error(const nb::python_error &e);

@@ -18,10 +18,6 @@ nb::object make_dataclass(nb::module_ &m, const char *name,
 // `a, b = obj` with the host's unpacking errors.
 std::pair<nb::object, nb::object> unpack_pair(nb::handle obj);
 
-// Raises SubstituteError(message); `cause` becomes __cause__ (when valid) and `context`
-// __context__, as `raise ... from cause` inside an `except` of `context` would.
-[[noreturn]] void raise_substitute_error_chained(const std::string &message, nb::handle cause,
-                                                 nb::handle context);
 
 // TypeError "Expected %s, got %.200s" for a value that must be exactly `type` or None.
 void check_held_type(nb::handle value, PyTypeObject *type, const char *declared);
