@@ -178,12 +178,13 @@ def test_failure_chain_ignores_what_the_caller_is_handling(items):
     # compiled inside the caller's own except block, the chain still leads to the failure
     try:
         raise KeyError("callers own")
-    except KeyError as handled:
+    except KeyError:
         with pytest.raises(SubstituteError) as info:
             compile_model(out_of_range(items), {"c": [1.0, 2.0, 3.0]})
     inner = info.value.__context__
-    assert isinstance(inner, SubstituteError) and inner is not handled
+    assert isinstance(inner, SubstituteError)
     assert inner.__context__ is inner.__cause__
+    assert isinstance(inner.__cause__, SubstituteError)
 
 
 def test_unquantified_constraint_failure_has_blank_forall_text(items):
