@@ -195,6 +195,20 @@ void make_record(nb::handle cls, std::initializer_list<const char *> fields) {
     setattr(cls, "__repr__", repr);
     setattr(cls, "__hash__", nb::none());
     setattr(cls, "__match_args__", nb::tuple(match));
+    // Field records, so that dataclasses.is_dataclass / fields / asdict / replace see the
+    // class as the data class it stands for.
+    nb::object dataclasses = import("dataclasses");
+    nb::object field_kind = dataclasses.attr("_FIELD");
+    nb::object any = import("typing").attr("Any");
+    nb::dict record_fields;
+    for (auto &f : *names) {
+        nb::object field = dataclasses.attr("field")();
+        field.attr("name") = nb::str(f.c_str());
+        field.attr("type") = any;
+        field.attr("_field_type") = field_kind;
+        record_fields[nb::str(f.c_str())] = field;
+    }
+    setattr(cls, "__dataclass_fields__", record_fields);
 }
 
 nb::handle substitute_error_type() {

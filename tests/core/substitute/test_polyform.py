@@ -67,6 +67,16 @@ def test_equality_with_other_classes_falls_back_to_identity():
     assert s == s
 
 
+def test_seen_by_the_dataclasses_module():
+    import dataclasses
+
+    p = SE({(0,): 1.0}, 2.0, 1)
+    assert dataclasses.is_dataclass(p)
+    assert [f.name for f in dataclasses.fields(p)] == ["coeff", "constant", "order"]
+    assert dataclasses.asdict(p) == {"coeff": {(0,): 1.0}, "constant": 2.0, "order": 1}
+    assert dataclasses.replace(p, constant=3.0) == SE({(0,): 1.0}, 3.0, 1)
+
+
 def test_not_hashable_and_not_ordered():
     p = SE({}, 0.0, 0)
     with pytest.raises(TypeError):
