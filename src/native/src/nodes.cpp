@@ -98,7 +98,7 @@ void raise_not_implemented(const char *what, nb::handle self) {
 
 void raise_plain(const char *message) { raise_substitute_error(message); }
 
-nb::object SubstitutableExpr::substitute_impl(nb::handle self, Ctx &) {
+Poly SubstitutableExpr::substitute_poly(nb::handle self, Ctx &) {
     raise_not_implemented("substitute", self);
 }
 
@@ -116,18 +116,20 @@ void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::
 
 // --- dispatch -------------------------------------------------------------------------
 
-nb::object sub_child(nb::handle child, Ctx &ctx) {
+Poly sub_poly(nb::handle child, Ctx &ctx) {
     if (SubstitutableExpr *n = native_expr(child)) {
         try {
-            return n->substitute_impl(child, ctx);
+            return n->substitute_poly(child, ctx);
         } catch (nb::python_error &e) {
             if (!is_substitute_error(e))
                 throw;
             rethrow_prefixed(e, text_of(child) + " -> ");
         }
     }
-    return child.attr("substitute")(ctx.vm_h, ctx.gv_h);
+    return Poly::of_python(child.attr("substitute")(ctx.vm_h, ctx.gv_h));
 }
+
+nb::object sub_child(nb::handle child, Ctx &ctx) { return sub_poly(child, ctx).to_python(); }
 
 nb::object eval_cond(nb::handle cond, Ctx &ctx) {
     if (SubstitutableCondition *n = native_cond(cond))
@@ -214,10 +216,7 @@ bool same_kind(nb::handle a, nb::handle b) {
 
 // --- numbers, variables and elements ---
 
-nb::object Number::substitute_impl(nb::handle, Ctx &) {
-    return make_poly(checked(PyDict_New()), checked(PyFloat_FromDouble(value)),
-                     checked(PyLong_FromLong(0)));
-}
+Poly Number::substitute_poly(nb::handle, Ctx &) { return Poly::of_constant(Num::of_float(value)); }
 
 void Number::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
@@ -227,11 +226,23 @@ void Variable::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
 }
 
-nb::object Element::substitute_impl(nb::handle, Ctx &ctx) {
-    // an unbound element is the host's key error, deliberately not a SubstituteError
-    nb::object v = checked(PyObject_GetItem(ctx.gv().indices.ptr(), name.ptr()));
-    return make_constant_poly(std::move(v));
+namespace {
+// The element's binding; an unbound element is the host's key error, deliberately not a
+// SubstituteError.
+Num binding(Element &e, Ctx &ctx) {
+    PyObject *indices = ctx.gv().indices.ptr();
+    if (PyDict_CheckExact(indices)) {
+        PyObject *v = PyDict_GetItemWithError(indices, e.name.ptr());
+        if (v)
+            return Num::of(v);
+        if (PyErr_Occurred())
+            throw nb::python_error();
+    }
+    return Num::steal(PyObject_GetItem(indices, e.name.ptr()));
 }
+} // namespace
+
+Poly Element::substitute_poly(nb::handle, Ctx &ctx) { return Poly::of_constant(binding(*this, ctx)); }
 
 void Element::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
@@ -249,8 +260,8 @@ Py_ssize_t as_ssize(nb::handle v) {
 } // namespace
 
 std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
-    nb::object sc = child_constant(start, ctx, "element range");
-    nb::object ec = child_constant(end, ctx, "element range");
+    Num sc = child_constant_num(start, ctx, "element range");
+    Num ec = child_constant_num(end, ctx, "element range");
     nb::object si = int_of(sc);
     nb::object ei = int_of(ec);
     return {as_ssize(si), as_ssize(ei)};
@@ -306,29 +317,6 @@ nb::object poly_coeff(nb::handle poly) {
     return poly.attr("coeff");
 }
 
-namespace {
-bool nonzero_coefficient(PyObject *v) {
-    if (PyFloat_CheckExact(v))
-        return PyFloat_AS_DOUBLE(v) != 0.0;
-    if (PyLong_CheckExact(v))
-        return PyObject_IsTrue(v) == 1;
-    static PyObject *zero = PyLong_FromLong(0);
-    PyObject *ne = PyObject_RichCompare(v, zero, Py_NE);
-    if (!ne) {
-        PyErr_Clear();
-        return true;
-    }
-    int t = PyObject_IsTrue(ne);
-    Py_DECREF(ne);
-    if (t < 0) {
-        // an array coefficient, say: not a plain zero, so it counts as a term
-        PyErr_Clear();
-        return true;
-    }
-    return t == 1;
-}
-} // namespace
-
 bool poly_has_terms(nb::handle poly) {
     nb::object coeff = poly_coeff(poly);
     PyObject *c = coeff.ptr();
@@ -338,13 +326,13 @@ bool poly_has_terms(nb::handle poly) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(c, &pos, &k, &v))
-            if (nonzero_coefficient(v))
+            if (num_is_term(Num::of(v)))
                 return true;
         return false;
     }
     nb::object values = coeff.attr("values")();
     for (nb::handle v : values)
-        if (nonzero_coefficient(v.ptr()))
+        if (num_is_term(Num::of(v)))
             return true;
     return false;
 }
@@ -355,6 +343,14 @@ nb::object constant_operand(nb::handle poly, const char *operation) {
                                " needs a constant operand, got an expression with "
                                "decision-variable terms");
     return poly_constant(poly);
+}
+
+Num constant_operand(const Poly &poly, const char *operation) {
+    if (poly.has_terms())
+        raise_substitute_error(std::string(operation) +
+                               " needs a constant operand, got an expression with "
+                               "decision-variable terms");
+    return poly.constant_value();
 }
 
 void poly_add_any(nb::handle acc, nb::handle rhs) {
@@ -396,28 +392,49 @@ nb::object int_of(nb::handle value) {
     return checked(PyNumber_Long(value.ptr()));
 }
 
-nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
+nb::object int_of(const Num &value) {
+    switch (value.tag()) {
+    case Num::Tag::Int:
+        return checked(PyLong_FromLongLong(value.int_value()));
+    case Num::Tag::Float:
+    case Num::Tag::F64: {
+        // truncation toward zero, as the host's int() of a float
+        double d = value.double_value();
+        if (d > -9.2e18 && d < 9.2e18)
+            return checked(PyLong_FromLongLong((long long)d));
+        break;
+    }
+    default:
+        break;
+    }
+    nb::object v = value.py();
+    return int_of(v);
+}
+
+Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
     // the leaves that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per leaf
     if (SubstitutableExpr *n = native_expr(child)) {
         switch (n->node_kind) {
         case NodeKind::Number:
-            return checked(PyFloat_FromDouble(static_cast<Number *>(n)->value));
+            return Num::of_float(static_cast<Number *>(n)->value);
         case NodeKind::Element:
-            return checked(
-                PyObject_GetItem(ctx.gv().indices.ptr(), static_cast<Element *>(n)->name.ptr()));
+            return binding(*static_cast<Element *>(n), ctx);
         case NodeKind::Placeholder: {
             nb::object empty = checked(PyTuple_New(0));
-            return with_breadcrumb(
+            return Num::of(with_breadcrumb(
                 [&] { return ctx.gv().get_value(static_cast<Variable *>(n)->name, empty); },
-                [&] { return text_of(child); });
+                [&] { return text_of(child); }));
         }
         default:
             break;
         }
     }
-    nb::object p = sub_child(child, ctx);
-    return constant_operand(p, operation);
+    return constant_operand(sub_poly(child, ctx), operation);
+}
+
+nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
+    return child_constant_num(child, ctx, operation).py();
 }
 
 nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
@@ -432,7 +449,7 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
         items.push_back(nb::borrow(PyList_GET_ITEM(seq.ptr(), i)));
     nb::object tup = checked(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object k = child_constant(items[(size_t)i], ctx, "subscript");
+        Num k = child_constant_num(items[(size_t)i], ctx, "subscript");
         PyTuple_SET_ITEM(tup.ptr(), i, int_of(k).release().ptr());
     }
     return tup;
