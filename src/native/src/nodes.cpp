@@ -1,6 +1,7 @@
 // Dispatch between nodes of the substitutable tree, the element's index range and the
 // polynomial helpers that every node module shares.
 #include "ft/nodes.hpp"
+#include "ft/ndarray.hpp"
 #include <string>
 #include <vector>
 
@@ -64,9 +65,39 @@ SubstitutableExpr *expr_node(nb::handle h) {
     return nb::inst_ptr<SubstitutableExpr>(h);
 }
 
+namespace {
+// The bound node classes seen so far (they live as long as the process): an instance of
+// one of them needs no walk over the base classes.
+struct KnownTypes {
+    PyTypeObject *types[32];
+    int count = 0;
+    bool has(PyTypeObject *t) const {
+        for (int i = 0; i < count; ++i)
+            if (types[i] == t)
+                return true;
+        return false;
+    }
+    void add(PyTypeObject *t) {
+        if (count < 32 && !has(t))
+            types[count++] = (PyTypeObject *)nb::handle((PyObject *)t).inc_ref().ptr();
+    }
+};
+KnownTypes g_native_exprs, g_native_conds;
+} // namespace
+
 SubstitutableExpr *native_expr(nb::handle h) {
+    PyTypeObject *t = Py_TYPE(h.ptr());
+    if (g_native_exprs.has(t)) {
+        if (!nb::inst_ready(h))
+            return nullptr;
+        SubstitutableExpr *n = nb::inst_ptr<SubstitutableExpr>(h);
+        return n->exact_type == t ? n : nullptr;
+    }
     SubstitutableExpr *n = expr_node(h);
-    return n && n->exact_type == Py_TYPE(h.ptr()) ? n : nullptr;
+    if (!n || n->exact_type != t)
+        return nullptr;
+    g_native_exprs.add(t);
+    return n;
 }
 
 SubstitutableCondition *cond_node(nb::handle h) {
@@ -80,8 +111,18 @@ SubstitutableCondition *cond_node(nb::handle h) {
 }
 
 SubstitutableCondition *native_cond(nb::handle h) {
+    PyTypeObject *t = Py_TYPE(h.ptr());
+    if (g_native_conds.has(t)) {
+        if (!nb::inst_ready(h))
+            return nullptr;
+        SubstitutableCondition *n = nb::inst_ptr<SubstitutableCondition>(h);
+        return n->exact_type == t ? n : nullptr;
+    }
     SubstitutableCondition *n = cond_node(h);
-    return n && n->exact_type == Py_TYPE(h.ptr()) ? n : nullptr;
+    if (!n || n->exact_type != t)
+        return nullptr;
+    g_native_conds.add(t);
+    return n;
 }
 
 // --- base behaviour -------------------------------------------------------------------
@@ -437,22 +478,64 @@ nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
     return child_constant_num(child, ctx, operation).py();
 }
 
-nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
+IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     nb::object seq = nb::borrow(subscripts);
     if (!PyList_CheckExact(seq.ptr()))
         seq = checked(PySequence_List(seq.ptr()));
     // a subscript's substitution may run Python code that changes the list: hold items
     Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
-    std::vector<nb::object> items;
-    items.reserve((size_t)n);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        items.push_back(nb::borrow(PyList_GET_ITEM(seq.ptr(), i)));
-    nb::object tup = checked(PyTuple_New(n));
+    nb::object items = checked(PyList_GetSlice(seq.ptr(), 0, n));
+    IndexTuple ix;
+    ix.tuple = checked(PyTuple_New(n));
+    ix.fits = n <= IndexTuple::kMax;
+    ix.n = (int)n;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Num k = child_constant_num(items[(size_t)i], ctx, "subscript");
-        PyTuple_SET_ITEM(tup.ptr(), i, int_of(k).release().ptr());
+        Num k = child_constant_num(PyList_GET_ITEM(items.ptr(), i), ctx, "subscript");
+        nb::object v = int_of(k);
+        if (ix.fits) {
+            int overflow = 0;
+            ix.ids[i] = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+            ix.fits = !overflow;
+        }
+        PyTuple_SET_ITEM(ix.tuple.ptr(), i, v.release().ptr());
     }
-    return tup;
+    return ix;
+}
+
+nb::object index_tuple(nb::handle subscripts, Ctx &ctx) { return index_of(subscripts, ctx).tuple; }
+
+namespace {
+// The array of a dense placeholder, or null.
+PyObject *dense_array(Ctx &ctx, nb::handle name) {
+    PyObject *td = ctx.gv().tensor_data.ptr();
+    if (!PyDict_CheckExact(td))
+        return nullptr;
+    PyObject *arr = PyDict_GetItemWithError(td, name.ptr());
+    if (!arr && PyErr_Occurred())
+        throw nb::python_error();
+    return arr;
+}
+} // namespace
+
+Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
+    if (index.fits)
+        if (PyObject *arr = dense_array(ctx, name)) {
+            double v;
+            if (ndarray_double_at(arr, index.ids, index.n, v))
+                return Num::of_f64(v);
+        }
+    return Num::of(ctx.gv().get_value(name, index.tuple));
+}
+
+Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
+                              Py_ssize_t axis) {
+    if (index.fits)
+        if (PyObject *arr = dense_array(ctx, name)) {
+            Py_ssize_t len;
+            if (ndarray_length(arr, index.ids, index.n, axis, len))
+                return len;
+        }
+    return ctx.gv().get_length(name, index.tuple, axis);
 }
 
 } // namespace ft

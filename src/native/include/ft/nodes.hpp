@@ -187,6 +187,22 @@ Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation);
 nb::object int_of(const Num &value);
 // The index tuple of a list of subscript nodes: int() of each one's substituted constant.
 nb::object index_tuple(nb::handle subscripts, Ctx &ctx);
+// The same tuple with its entries also as int64 (`fits` false when one does not fit or
+// there are more than kMax).
+struct IndexTuple {
+    static constexpr int kMax = 8;
+    nb::object tuple;
+    int64_t ids[kMax];
+    int n = 0;
+    bool fits = false;
+};
+IndexTuple index_of(nb::handle subscripts, Ctx &ctx);
+// The value of placeholder `name` at `index` (Givens.get_value, without the host's
+// indexing for an element of a float64 array).
+Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index);
+// Givens.get_length(name, index, axis), read from the array's shape where it can be.
+Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
+                              Py_ssize_t axis);
 // a == b for kind members (identity first, then the host's equality).
 bool same_kind(nb::handle a, nb::handle b);
 // Truth of a host value.

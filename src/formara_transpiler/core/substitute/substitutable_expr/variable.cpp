@@ -119,7 +119,8 @@ struct Subscript : SubstitutableExpr {
     nb::object variable, subscripts;
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
-        nb::object index = index_tuple(subscripts, ctx);
+        IndexTuple ix = index_of(subscripts, ctx);
+        nb::handle index = ix.tuple;
         SubstitutableExpr *v = expr_node(variable);
         if (v && v->node_kind == NodeKind::DecisionVariable) {
             auto *dv = static_cast<DecisionVariable *>(v);
@@ -130,8 +131,7 @@ struct Subscript : SubstitutableExpr {
             return Poly::entry(dv->entry_id(index, ctx));
         }
         if (v && v->node_kind == NodeKind::Placeholder)
-            return Poly::of_constant(
-                Num::of(ctx.gv().get_value(static_cast<Placeholder *>(v)->name, index)));
+            return Poly::of_constant(placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix));
         raise_plain("Unknown variable type.");
     }
 
@@ -152,12 +152,14 @@ struct ArrayLength : SubstitutableExpr {
         SubstitutableExpr *a = expr_node(array);
         Py_ssize_t len;
         if (a && a->node_kind == NodeKind::Placeholder) {
-            nb::object empty = checked(PyTuple_New(0));
-            len = ctx.gv().get_length(static_cast<Placeholder *>(a)->name, empty, axis);
+            IndexTuple empty;
+            empty.tuple = checked(PyTuple_New(0));
+            empty.fits = true;
+            len = placeholder_length(ctx, static_cast<Placeholder *>(a)->name, empty, axis);
         } else if (a && a->node_kind == NodeKind::Subscript) {
             auto *s = static_cast<Subscript *>(a);
-            nb::object index = index_tuple(s->subscripts, ctx);
-            len = ctx.gv().get_length(name_of(s->variable), index, axis);
+            IndexTuple ix = index_of(s->subscripts, ctx);
+            len = placeholder_length(ctx, name_of(s->variable), ix, axis);
         } else {
             raise_plain("Unknown variable type.");
         }
