@@ -484,25 +484,56 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
         seq = checked(PySequence_List(seq.ptr()));
     // a subscript's substitution may run Python code that changes the list: hold items
     Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
-    nb::object items = checked(PyList_GetSlice(seq.ptr(), 0, n));
     IndexTuple ix;
-    ix.tuple = checked(PyTuple_New(n));
-    ix.fits = n <= IndexTuple::kMax;
     ix.n = (int)n;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Num k = child_constant_num(PyList_GET_ITEM(items.ptr(), i), ctx, "subscript");
-        nb::object v = int_of(k);
-        if (ix.fits) {
+    if (n <= IndexTuple::kMax) {
+        nb::object items[IndexTuple::kMax];
+        for (Py_ssize_t i = 0; i < n; ++i)
+            items[i] = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+        ix.fits = true;
+        for (Py_ssize_t i = 0; i < n && ix.fits; ++i) {
+            Num k = child_constant_num(items[i], ctx, "subscript");
+            nb::object v = int_of(k);
             int overflow = 0;
             ix.ids[i] = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-            ix.fits = !overflow;
+            if (overflow) {
+                // keep the big int: the rest of the tuple is made below
+                ix.fits = false;
+                ix.tuple_ = checked(PyTuple_New(n));
+                for (Py_ssize_t j = 0; j < i; ++j)
+                    PyTuple_SET_ITEM(ix.tuple_.ptr(), j,
+                                     checked(PyLong_FromLongLong(ix.ids[j])).release().ptr());
+                PyTuple_SET_ITEM(ix.tuple_.ptr(), i, v.release().ptr());
+                for (Py_ssize_t j = i + 1; j < n; ++j) {
+                    Num kj = child_constant_num(items[j], ctx, "subscript");
+                    PyTuple_SET_ITEM(ix.tuple_.ptr(), j, int_of(kj).release().ptr());
+                }
+            }
         }
-        PyTuple_SET_ITEM(ix.tuple.ptr(), i, v.release().ptr());
+        return ix;
+    }
+    nb::object items = checked(PyList_GetSlice(seq.ptr(), 0, n));
+    ix.tuple_ = checked(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Num k = child_constant_num(PyList_GET_ITEM(items.ptr(), i), ctx, "subscript");
+        PyTuple_SET_ITEM(ix.tuple_.ptr(), i, int_of(k).release().ptr());
     }
     return ix;
 }
 
-nb::object index_tuple(nb::handle subscripts, Ctx &ctx) { return index_of(subscripts, ctx).tuple; }
+nb::handle IndexTuple::tuple() const {
+    if (!tuple_.is_valid()) {
+        nb::object t = checked(PyTuple_New(n));
+        for (int i = 0; i < n; ++i)
+            PyTuple_SET_ITEM(t.ptr(), i, checked(PyLong_FromLongLong(ids[i])).release().ptr());
+        tuple_ = std::move(t);
+    }
+    return tuple_;
+}
+
+nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
+    return nb::borrow(index_of(subscripts, ctx).tuple());
+}
 
 namespace {
 // The array of a dense placeholder, or null.
@@ -524,7 +555,7 @@ Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
             if (ndarray_double_at(arr, index.ids, index.n, v))
                 return Num::of_f64(v);
         }
-    return Num::of(ctx.gv().get_value(name, index.tuple));
+    return Num::of(ctx.gv().get_value(name, index.tuple()));
 }
 
 Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
@@ -535,7 +566,7 @@ Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index
             if (ndarray_length(arr, index.ids, index.n, axis, len))
                 return len;
         }
-    return ctx.gv().get_length(name, index.tuple, axis);
+    return ctx.gv().get_length(name, index.tuple(), axis);
 }
 
 } // namespace ft

@@ -266,12 +266,27 @@ bool num_is_term(const Num &a) {
 namespace {
 constexpr size_t kScan = 8; // maps up to this size are searched without an index
 
+// Room for a product key: on the stack for the usual short keys.
+class KeyBuffer {
+  public:
+    int64_t *room(size_t n) {
+        if (n <= 16)
+            return small_;
+        big_.resize(n);
+        return big_.data();
+    }
+
+  private:
+    int64_t small_[16];
+    std::vector<int64_t> big_;
+};
+
 // The ascending merge of two ascending keys (the sort of their concatenation).
-uint32_t product_ids(const int64_t *a, uint32_t na, const int64_t *b, uint32_t nb_,
-                     std::vector<int64_t> &buf) {
-    buf.resize(na + nb_);
-    std::merge(a, a + na, b, b + nb_, buf.begin());
-    return na + nb_;
+const int64_t *product_ids(const int64_t *a, uint32_t na, const int64_t *b, uint32_t nb_,
+                          KeyBuffer &buf) {
+    int64_t *out = buf.room(na + nb_);
+    std::merge(a, a + na, b, b + nb_, out);
+    return out;
 }
 } // namespace
 
@@ -380,6 +395,18 @@ nb::object Poly::to_python() const {
         return py;
     const auto &es = terms.entries();
     nb::object d = checked(_PyDict_NewPresized((Py_ssize_t)es.size()));
+    // one int object per id, shared by every key that holds it (ids are dense from 0)
+    std::vector<nb::object> id_objects;
+    auto id_object = [&](int64_t id) -> PyObject * {
+        if (id < 0 || id > (int64_t)(4 * es.size() + 1024))
+            return checked(PyLong_FromLongLong(id)).release().ptr();
+        if ((size_t)id >= id_objects.size())
+            id_objects.resize((size_t)id + 1);
+        nb::object &o = id_objects[(size_t)id];
+        if (!o.is_valid())
+            o = checked(PyLong_FromLongLong(id));
+        return o.inc_ref().ptr();
+    };
     for (const auto &e : es) {
         PyObject *t = PyTuple_New(e.len);
         if (!t)
@@ -387,7 +414,7 @@ nb::object Poly::to_python() const {
         nb::object key = nb::steal(t);
         const int64_t *ids = terms.ids(e);
         for (uint32_t i = 0; i < e.len; ++i)
-            PyTuple_SET_ITEM(t, i, checked(PyLong_FromLongLong(ids[i])).release().ptr());
+            PyTuple_SET_ITEM(t, i, id_object(ids[i]));
         // a tuple of ints can take part in no cycle: the collector would untrack it on
         // its first pass anyway, and keeping it out spares every pass over the young
         // generation while a large map is built
@@ -459,11 +486,12 @@ void mul_into(Poly &acc, const Poly &other) {
             }
         }
     }
-    std::vector<int64_t> buf;
+    KeyBuffer buf;
     for (const auto &ea : A.entries())
         for (const auto &eb : B.entries()) {
-            uint32_t n = product_ids(A.ids(ea), ea.len, B.ids(eb), eb.len, buf);
-            N.accumulate(buf.data(), n, Terms::hash(buf.data(), n),
+            uint32_t n = ea.len + eb.len;
+            const int64_t *key = product_ids(A.ids(ea), ea.len, B.ids(eb), eb.len, buf);
+            N.accumulate(key, n, Terms::hash(key, n),
                          num_mul(ea.value, eb.value, false));
         }
     acc.terms = std::move(N);
@@ -493,7 +521,7 @@ void power_into(Poly &p, double x) {
     const size_t m = es.size();
     Poly square;
     square.terms.reserve(m * (m + 1) / 2 + m);
-    std::vector<int64_t> buf;
+    KeyBuffer buf;
     for (size_t i = 0; i < m; ++i) {
         const auto &ti = es[i];
         const int64_t *ki = p.terms.ids(ti);
@@ -501,12 +529,14 @@ void power_into(Poly &p, double x) {
         square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
         for (size_t j = i + 1; j < m; ++j) {
             const auto &tj = es[j];
-            uint32_t len = product_ids(ki, ti.len, p.terms.ids(tj), tj.len, buf);
-            square.terms.accumulate(buf.data(), len, Terms::hash(buf.data(), len),
+            uint32_t len = ti.len + tj.len;
+            const int64_t *key = product_ids(ki, ti.len, p.terms.ids(tj), tj.len, buf);
+            square.terms.accumulate(key, len, Terms::hash(key, len),
                                     num_mul(w2, tj.value, false));
         }
-        uint32_t len = product_ids(ki, ti.len, ki, ti.len, buf);
-        square.terms.accumulate(buf.data(), len, Terms::hash(buf.data(), len),
+        uint32_t len = 2 * ti.len;
+        const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
+        square.terms.accumulate(key, len, Terms::hash(key, len),
                                 num_square(ti.value));
     }
     // the constant's square is the host's power itself, also for a float

@@ -191,10 +191,13 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx);
 // there are more than kMax).
 struct IndexTuple {
     static constexpr int kMax = 8;
-    nb::object tuple;
     int64_t ids[kMax];
     int n = 0;
     bool fits = false;
+    // The Python tuple, made on first use when every entry fits.
+    nb::handle tuple() const;
+
+    mutable nb::object tuple_;
 };
 IndexTuple index_of(nb::handle subscripts, Ctx &ctx);
 // The value of placeholder `name` at `index` (Givens.get_value, without the host's

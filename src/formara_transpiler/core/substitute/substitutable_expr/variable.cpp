@@ -120,9 +120,9 @@ struct Subscript : SubstitutableExpr {
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         IndexTuple ix = index_of(subscripts, ctx);
-        nb::handle index = ix.tuple;
         SubstitutableExpr *v = expr_node(variable);
         if (v && v->node_kind == NodeKind::DecisionVariable) {
+            nb::handle index = ix.tuple();
             auto *dv = static_cast<DecisionVariable *>(v);
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
             if (PyObject *entries = lookup(fixed, dv->name.ptr()))
@@ -153,7 +153,6 @@ struct ArrayLength : SubstitutableExpr {
         Py_ssize_t len;
         if (a && a->node_kind == NodeKind::Placeholder) {
             IndexTuple empty;
-            empty.tuple = checked(PyTuple_New(0));
             empty.fits = true;
             len = placeholder_length(ctx, static_cast<Placeholder *>(a)->name, empty, axis);
         } else if (a && a->node_kind == NodeKind::Subscript) {
