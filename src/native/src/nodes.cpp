@@ -55,10 +55,14 @@ PyTypeObject *cond_base_type() {
     return g_cond;
 }
 
+namespace {
+bool known_native_expr(PyTypeObject *t);
+} // namespace
+
 SubstitutableExpr *expr_node(nb::handle h) {
     ensure_bases();
     PyTypeObject *t = Py_TYPE(h.ptr());
-    if (t != g_expr && !PyType_IsSubtype(t, g_expr))
+    if (t != g_expr && !known_native_expr(t) && !PyType_IsSubtype(t, g_expr))
         return nullptr;
     if (!nb::inst_ready(h))
         return nullptr;
@@ -83,6 +87,7 @@ struct KnownTypes {
     }
 };
 KnownTypes g_native_exprs, g_native_conds;
+bool known_native_expr(PyTypeObject *t) { return g_native_exprs.has(t); }
 } // namespace
 
 SubstitutableExpr *native_expr(nb::handle h) {

@@ -319,12 +319,13 @@ long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
                 return (long)i;
         return -1;
     }
+    const uint32_t tag = (uint32_t)(h >> 32);
     for (size_t s = (size_t)h & mask_;; s = (s + 1) & mask_) {
-        int32_t e = slots_[s];
-        if (e < 0)
+        const Slot slot = slots_[s];
+        if (slot.entry < 0)
             return -1;
-        if (same(entries_[(size_t)e]))
-            return e;
+        if (slot.tag == tag && same(entries_[(size_t)slot.entry]))
+            return slot.entry;
     }
 }
 
@@ -336,9 +337,9 @@ void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
             index(slots_.size() * 2);
         } else {
             size_t s = (size_t)h & mask_;
-            while (slots_[s] >= 0)
+            while (slots_[s].entry >= 0)
                 s = (s + 1) & mask_;
-            slots_[s] = (int32_t)(entries_.size() - 1);
+            slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)(entries_.size() - 1)};
         }
     } else if (entries_.size() > kScan) {
         index(entries_.size() * 4);
@@ -359,13 +360,14 @@ void Terms::index(size_t capacity) {
     size_t cap = 16;
     while (cap < capacity)
         cap <<= 1;
-    slots_.assign(cap, -1);
+    slots_.assign(cap, Slot{0, -1});
     mask_ = cap - 1;
     for (size_t e = 0; e < entries_.size(); ++e) {
-        size_t s = (size_t)entries_[e].hash & mask_;
-        while (slots_[s] >= 0)
+        uint64_t h = entries_[e].hash;
+        size_t s = (size_t)h & mask_;
+        while (slots_[s].entry >= 0)
             s = (s + 1) & mask_;
-        slots_[s] = (int32_t)e;
+        slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)e};
     }
 }
 

@@ -107,7 +107,14 @@ class Terms {
   private:
     std::vector<int64_t> pool_;
     std::vector<Entry> entries_;
-    std::vector<int32_t> slots_; // empty while the map is small enough to scan
+    // open addressing over entries: the high half of the key's hash beside the entry's
+    // position, so that a probe reads an entry only on a likely match; empty while the
+    // map is small enough to scan
+    struct Slot {
+        uint32_t tag;
+        int32_t entry;
+    };
+    std::vector<Slot> slots_;
     size_t mask_ = 0;
 
     void index(size_t capacity);
