@@ -175,3 +175,27 @@ def test_float64_values_keep_their_type_through_a_product_and_a_sum():
     assert poly.coeff[(0, 1)] == values[0, 1] + values[1, 0]
     assert type(poly.constant) is np.float64 and poly.constant == 0.0
     assert type(poly.order) is int and poly.order == 2
+
+
+@pytest.mark.parametrize("values", [
+    np.arange(12.0).reshape(3, 4),                      # float64, C order
+    np.asfortranarray(np.arange(12.0).reshape(3, 4)),   # another stride order
+    np.arange(24.0).reshape(3, 8)[:, ::2],              # a strided view
+    np.arange(12.0).reshape(3, 4).astype(">f8"),        # other byte order
+    np.arange(12, dtype=np.float32).reshape(3, 4),
+    np.arange(12).reshape(3, 4),
+])
+def test_array_elements_and_lengths_read_as_the_host_indexes(values):
+    d = Placeholder("d", 2)
+    i, j = Element("i", Number(0), Number(1)), Element("j", Number(0), Number(1))
+    g = Givens({"d": values}, {}, ["d"], indices={"i": 2, "j": 3})
+    expected = g.tensor_data["d"][2, 3]
+    constant = Subscript(d, [i, j]).substitute(VariableMap({}, 0, {}, {}), g).constant
+    same_number(constant, expected)
+    from formara_transpiler.core.substitute.substitutable_expr import ArrayLength
+    for axis, length in enumerate(values.shape):
+        assert ArrayLength(d, axis).substitute(None, g).constant == length
+    assert ArrayLength(Subscript(d, [i]), 0).substitute(None, g).constant == values.shape[1]
+    g.indices["j"] = 4  # out of range: the host's error, as before
+    with pytest.raises(Exception, match="IndexError"):
+        Subscript(d, [i, j]).substitute(VariableMap({}, 0, {}, {}), g)
