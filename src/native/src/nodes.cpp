@@ -1,6 +1,7 @@
 // Dispatch between nodes of the substitutable tree, the element's index range and the
 // polynomial helpers that every node module shares.
 #include "ft/nodes.hpp"
+#include "ft/ndarray.hpp"
 #include <string>
 #include <vector>
 
@@ -54,19 +55,54 @@ PyTypeObject *cond_base_type() {
     return g_cond;
 }
 
+namespace {
+bool known_native_expr(PyTypeObject *t);
+} // namespace
+
 SubstitutableExpr *expr_node(nb::handle h) {
     ensure_bases();
     PyTypeObject *t = Py_TYPE(h.ptr());
-    if (t != g_expr && !PyType_IsSubtype(t, g_expr))
+    if (t != g_expr && !known_native_expr(t) && !PyType_IsSubtype(t, g_expr))
         return nullptr;
     if (!nb::inst_ready(h))
         return nullptr;
     return nb::inst_ptr<SubstitutableExpr>(h);
 }
 
+namespace {
+// The bound node classes seen so far (they live as long as the process): an instance of
+// one of them needs no walk over the base classes.
+struct KnownTypes {
+    PyTypeObject *types[32];
+    int count = 0;
+    bool has(PyTypeObject *t) const {
+        for (int i = 0; i < count; ++i)
+            if (types[i] == t)
+                return true;
+        return false;
+    }
+    void add(PyTypeObject *t) {
+        if (count < 32 && !has(t))
+            types[count++] = (PyTypeObject *)nb::handle((PyObject *)t).inc_ref().ptr();
+    }
+};
+KnownTypes g_native_exprs, g_native_conds;
+bool known_native_expr(PyTypeObject *t) { return g_native_exprs.has(t); }
+} // namespace
+
 SubstitutableExpr *native_expr(nb::handle h) {
+    PyTypeObject *t = Py_TYPE(h.ptr());
+    if (g_native_exprs.has(t)) {
+        if (!nb::inst_ready(h))
+            return nullptr;
+        SubstitutableExpr *n = nb::inst_ptr<SubstitutableExpr>(h);
+        return n->exact_type == t ? n : nullptr;
+    }
     SubstitutableExpr *n = expr_node(h);
-    return n && n->exact_type == Py_TYPE(h.ptr()) ? n : nullptr;
+    if (!n || n->exact_type != t)
+        return nullptr;
+    g_native_exprs.add(t);
+    return n;
 }
 
 SubstitutableCondition *cond_node(nb::handle h) {
@@ -80,8 +116,18 @@ SubstitutableCondition *cond_node(nb::handle h) {
 }
 
 SubstitutableCondition *native_cond(nb::handle h) {
+    PyTypeObject *t = Py_TYPE(h.ptr());
+    if (g_native_conds.has(t)) {
+        if (!nb::inst_ready(h))
+            return nullptr;
+        SubstitutableCondition *n = nb::inst_ptr<SubstitutableCondition>(h);
+        return n->exact_type == t ? n : nullptr;
+    }
     SubstitutableCondition *n = cond_node(h);
-    return n && n->exact_type == Py_TYPE(h.ptr()) ? n : nullptr;
+    if (!n || n->exact_type != t)
+        return nullptr;
+    g_native_conds.add(t);
+    return n;
 }
 
 // --- base behaviour -------------------------------------------------------------------
@@ -98,7 +144,7 @@ void raise_not_implemented(const char *what, nb::handle self) {
 
 void raise_plain(const char *message) { raise_substitute_error(message); }
 
-nb::object SubstitutableExpr::substitute_impl(nb::handle self, Ctx &) {
+Poly SubstitutableExpr::substitute_poly(nb::handle self, Ctx &) {
     raise_not_implemented("substitute", self);
 }
 
@@ -116,18 +162,20 @@ void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::
 
 // --- dispatch -------------------------------------------------------------------------
 
-nb::object sub_child(nb::handle child, Ctx &ctx) {
+Poly sub_poly(nb::handle child, Ctx &ctx) {
     if (SubstitutableExpr *n = native_expr(child)) {
         try {
-            return n->substitute_impl(child, ctx);
+            return n->substitute_poly(child, ctx);
         } catch (nb::python_error &e) {
             if (!is_substitute_error(e))
                 throw;
             rethrow_prefixed(e, text_of(child) + " -> ");
         }
     }
-    return child.attr("substitute")(ctx.vm_h, ctx.gv_h);
+    return Poly::of_python(child.attr("substitute")(ctx.vm_h, ctx.gv_h));
 }
+
+nb::object sub_child(nb::handle child, Ctx &ctx) { return sub_poly(child, ctx).to_python(); }
 
 nb::object eval_cond(nb::handle cond, Ctx &ctx) {
     if (SubstitutableCondition *n = native_cond(cond))
@@ -214,10 +262,7 @@ bool same_kind(nb::handle a, nb::handle b) {
 
 // --- numbers, variables and elements ---
 
-nb::object Number::substitute_impl(nb::handle, Ctx &) {
-    return make_poly(checked(PyDict_New()), checked(PyFloat_FromDouble(value)),
-                     checked(PyLong_FromLong(0)));
-}
+Poly Number::substitute_poly(nb::handle, Ctx &) { return Poly::of_constant(Num::of_float(value)); }
 
 void Number::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
@@ -227,11 +272,23 @@ void Variable::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
 }
 
-nb::object Element::substitute_impl(nb::handle, Ctx &ctx) {
-    // an unbound element is the host's key error, deliberately not a SubstituteError
-    nb::object v = checked(PyObject_GetItem(ctx.gv().indices.ptr(), name.ptr()));
-    return make_constant_poly(std::move(v));
+namespace {
+// The element's binding; an unbound element is the host's key error, deliberately not a
+// SubstituteError.
+Num binding(Element &e, Ctx &ctx) {
+    PyObject *indices = ctx.gv().indices.ptr();
+    if (PyDict_CheckExact(indices)) {
+        PyObject *v = PyDict_GetItemWithError(indices, e.name.ptr());
+        if (v)
+            return Num::of(v);
+        if (PyErr_Occurred())
+            throw nb::python_error();
+    }
+    return Num::steal(PyObject_GetItem(indices, e.name.ptr()));
 }
+} // namespace
+
+Poly Element::substitute_poly(nb::handle, Ctx &ctx) { return Poly::of_constant(binding(*this, ctx)); }
 
 void Element::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
@@ -249,8 +306,8 @@ Py_ssize_t as_ssize(nb::handle v) {
 } // namespace
 
 std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
-    nb::object sc = child_constant(start, ctx, "element range");
-    nb::object ec = child_constant(end, ctx, "element range");
+    Num sc = child_constant_num(start, ctx, "element range");
+    Num ec = child_constant_num(end, ctx, "element range");
     nb::object si = int_of(sc);
     nb::object ei = int_of(ec);
     return {as_ssize(si), as_ssize(ei)};
@@ -306,29 +363,6 @@ nb::object poly_coeff(nb::handle poly) {
     return poly.attr("coeff");
 }
 
-namespace {
-bool nonzero_coefficient(PyObject *v) {
-    if (PyFloat_CheckExact(v))
-        return PyFloat_AS_DOUBLE(v) != 0.0;
-    if (PyLong_CheckExact(v))
-        return PyObject_IsTrue(v) == 1;
-    static PyObject *zero = PyLong_FromLong(0);
-    PyObject *ne = PyObject_RichCompare(v, zero, Py_NE);
-    if (!ne) {
-        PyErr_Clear();
-        return true;
-    }
-    int t = PyObject_IsTrue(ne);
-    Py_DECREF(ne);
-    if (t < 0) {
-        // an array coefficient, say: not a plain zero, so it counts as a term
-        PyErr_Clear();
-        return true;
-    }
-    return t == 1;
-}
-} // namespace
-
 bool poly_has_terms(nb::handle poly) {
     nb::object coeff = poly_coeff(poly);
     PyObject *c = coeff.ptr();
@@ -338,13 +372,13 @@ bool poly_has_terms(nb::handle poly) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(c, &pos, &k, &v))
-            if (nonzero_coefficient(v))
+            if (num_is_term(Num::of(v)))
                 return true;
         return false;
     }
     nb::object values = coeff.attr("values")();
     for (nb::handle v : values)
-        if (nonzero_coefficient(v.ptr()))
+        if (num_is_term(Num::of(v)))
             return true;
     return false;
 }
@@ -355,6 +389,14 @@ nb::object constant_operand(nb::handle poly, const char *operation) {
                                " needs a constant operand, got an expression with "
                                "decision-variable terms");
     return poly_constant(poly);
+}
+
+Num constant_operand(const Poly &poly, const char *operation) {
+    if (poly.has_terms())
+        raise_substitute_error(std::string(operation) +
+                               " needs a constant operand, got an expression with "
+                               "decision-variable terms");
+    return poly.constant_value();
 }
 
 void poly_add_any(nb::handle acc, nb::handle rhs) {
@@ -396,46 +438,140 @@ nb::object int_of(nb::handle value) {
     return checked(PyNumber_Long(value.ptr()));
 }
 
-nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
+nb::object int_of(const Num &value) {
+    switch (value.tag()) {
+    case Num::Tag::Int:
+        return checked(PyLong_FromLongLong(value.int_value()));
+    case Num::Tag::Float:
+    case Num::Tag::F64: {
+        // truncation toward zero, as the host's int() of a float
+        double d = value.double_value();
+        if (d > -9.2e18 && d < 9.2e18)
+            return checked(PyLong_FromLongLong((long long)d));
+        break;
+    }
+    default:
+        break;
+    }
+    nb::object v = value.py();
+    return int_of(v);
+}
+
+Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
     // the leaves that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per leaf
     if (SubstitutableExpr *n = native_expr(child)) {
         switch (n->node_kind) {
         case NodeKind::Number:
-            return checked(PyFloat_FromDouble(static_cast<Number *>(n)->value));
+            return Num::of_float(static_cast<Number *>(n)->value);
         case NodeKind::Element:
-            return checked(
-                PyObject_GetItem(ctx.gv().indices.ptr(), static_cast<Element *>(n)->name.ptr()));
+            return binding(*static_cast<Element *>(n), ctx);
         case NodeKind::Placeholder: {
             nb::object empty = checked(PyTuple_New(0));
-            return with_breadcrumb(
+            return Num::of(with_breadcrumb(
                 [&] { return ctx.gv().get_value(static_cast<Variable *>(n)->name, empty); },
-                [&] { return text_of(child); });
+                [&] { return text_of(child); }));
         }
         default:
             break;
         }
     }
-    nb::object p = sub_child(child, ctx);
-    return constant_operand(p, operation);
+    return constant_operand(sub_poly(child, ctx), operation);
 }
 
-nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
+nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
+    return child_constant_num(child, ctx, operation).py();
+}
+
+IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     nb::object seq = nb::borrow(subscripts);
     if (!PyList_CheckExact(seq.ptr()))
         seq = checked(PySequence_List(seq.ptr()));
     // a subscript's substitution may run Python code that changes the list: hold items
     Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
-    std::vector<nb::object> items;
-    items.reserve((size_t)n);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        items.push_back(nb::borrow(PyList_GET_ITEM(seq.ptr(), i)));
-    nb::object tup = checked(PyTuple_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object k = child_constant(items[(size_t)i], ctx, "subscript");
-        PyTuple_SET_ITEM(tup.ptr(), i, int_of(k).release().ptr());
+    IndexTuple ix;
+    ix.n = (int)n;
+    if (n <= IndexTuple::kMax) {
+        nb::object items[IndexTuple::kMax];
+        for (Py_ssize_t i = 0; i < n; ++i)
+            items[i] = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+        ix.fits = true;
+        for (Py_ssize_t i = 0; i < n && ix.fits; ++i) {
+            Num k = child_constant_num(items[i], ctx, "subscript");
+            nb::object v = int_of(k);
+            int overflow = 0;
+            ix.ids[i] = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+            if (overflow) {
+                // keep the big int: the rest of the tuple is made below
+                ix.fits = false;
+                ix.tuple_ = checked(PyTuple_New(n));
+                for (Py_ssize_t j = 0; j < i; ++j)
+                    PyTuple_SET_ITEM(ix.tuple_.ptr(), j,
+                                     checked(PyLong_FromLongLong(ix.ids[j])).release().ptr());
+                PyTuple_SET_ITEM(ix.tuple_.ptr(), i, v.release().ptr());
+                for (Py_ssize_t j = i + 1; j < n; ++j) {
+                    Num kj = child_constant_num(items[j], ctx, "subscript");
+                    PyTuple_SET_ITEM(ix.tuple_.ptr(), j, int_of(kj).release().ptr());
+                }
+            }
+        }
+        return ix;
     }
-    return tup;
+    nb::object items = checked(PyList_GetSlice(seq.ptr(), 0, n));
+    ix.tuple_ = checked(PyTuple_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Num k = child_constant_num(PyList_GET_ITEM(items.ptr(), i), ctx, "subscript");
+        PyTuple_SET_ITEM(ix.tuple_.ptr(), i, int_of(k).release().ptr());
+    }
+    return ix;
+}
+
+nb::handle IndexTuple::tuple() const {
+    if (!tuple_.is_valid()) {
+        nb::object t = checked(PyTuple_New(n));
+        for (int i = 0; i < n; ++i)
+            PyTuple_SET_ITEM(t.ptr(), i, checked(PyLong_FromLongLong(ids[i])).release().ptr());
+        tuple_ = std::move(t);
+    }
+    return tuple_;
+}
+
+nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
+    return nb::borrow(index_of(subscripts, ctx).tuple());
+}
+
+namespace {
+// The array of a dense placeholder, or null.
+PyObject *dense_array(Ctx &ctx, nb::handle name) {
+    PyObject *td = ctx.gv().tensor_data.ptr();
+    if (!PyDict_CheckExact(td))
+        return nullptr;
+    PyObject *arr = PyDict_GetItemWithError(td, name.ptr());
+    if (!arr && PyErr_Occurred())
+        throw nb::python_error();
+    return arr;
+}
+} // namespace
+
+Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
+    if (index.fits)
+        if (PyObject *arr = dense_array(ctx, name)) {
+            double v;
+            if (ndarray_double_at(arr, index.ids, index.n, v))
+                return Num::of_f64(v);
+        }
+    return Num::of(ctx.gv().get_value(name, index.tuple()));
+}
+
+Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
+                              Py_ssize_t axis) {
+    if (index.fits)
+        if (PyObject *arr = dense_array(ctx, name)) {
+            Py_ssize_t len;
+            if (ndarray_length(arr, index.ids, index.n, axis, len))
+                return len;
+        }
+    return ctx.gv().get_length(name, index.tuple(), axis);
 }
 
 } // namespace ft

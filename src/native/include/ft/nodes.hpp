@@ -6,6 +6,7 @@
 #pragma once
 #include "ft/givens.hpp"
 #include "ft/interop.hpp"
+#include "ft/npoly.hpp"
 #include "ft/poly.hpp"
 #include "ft/varmap.hpp"
 #include <nanobind/stl/string.h>
@@ -70,7 +71,11 @@ struct SubstitutableExpr {
 
     virtual ~SubstitutableExpr() = default;
     // The node's own substitution (`_substitute`); `self` is the Python object.
-    virtual nb::object substitute_impl(nb::handle self, Ctx &ctx);
+    virtual Poly substitute_poly(nb::handle self, Ctx &ctx);
+    // The same as a Python SubstitutedExpression.
+    nb::object substitute_impl(nb::handle self, Ctx &ctx) {
+        return substitute_poly(self, ctx).to_python();
+    }
     // Appends the subtree's nodes that pass `check` to the list `out` (`extract`).
     virtual void extract_impl(nb::handle self, nb::handle check, nb::handle out);
 };
@@ -90,7 +95,7 @@ struct SubstitutableCondition {
 // The constant leaf.
 struct Number : SubstitutableExpr {
     double value = 0.0;
-    nb::object substitute_impl(nb::handle self, Ctx &ctx) override;
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
 };
 
@@ -104,7 +109,7 @@ struct Variable : SubstitutableExpr {
 // An index running over [start, end); its value is its binding in Givens.indices.
 struct Element : Variable {
     nb::object start, end;
-    nb::object substitute_impl(nb::handle self, Ctx &ctx) override;
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
     // The index values under the current bindings (start's and end's constants, int()).
     std::pair<Py_ssize_t, Py_ssize_t> index_values(Ctx &ctx);
@@ -128,6 +133,8 @@ SubstitutableCondition *native_cond(nb::handle h);
 
 // child.substitute(var_map, givens): the breadcrumb is added here for native children.
 nb::object sub_child(nb::handle child, Ctx &ctx);
+// The same as a polynomial value (native for our own nodes).
+Poly sub_poly(nb::handle child, Ctx &ctx);
 // cond.substitute(var_map, givens), result unconverted; every ordinary error becomes a
 // SubstituteError carrying the condition's text.
 nb::object eval_cond(nb::handle cond, Ctx &ctx);
@@ -162,6 +169,7 @@ bool poly_has_terms(nb::handle poly);
 // decision-variable terms raises SubstituteError
 // "<operation> needs a constant operand, got an expression with decision-variable terms".
 nb::object constant_operand(nb::handle poly, const char *operation);
+Num constant_operand(const Poly &poly, const char *operation);
 // In-place add / mul of `rhs` into `acc` (our records directly, else their methods).
 void poly_add_any(nb::handle acc, nb::handle rhs);
 void poly_mul_any(nb::handle acc, nb::handle rhs);
@@ -174,8 +182,30 @@ nb::object int_of(nb::handle value);
 // constant_operand(child.substitute(var_map, givens), operation), reading numbers,
 // element bindings and scalar placeholders without building their polynomials.
 nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation);
+Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation);
+// The host's int() of a number.
+nb::object int_of(const Num &value);
 // The index tuple of a list of subscript nodes: int() of each one's substituted constant.
 nb::object index_tuple(nb::handle subscripts, Ctx &ctx);
+// The same tuple with its entries also as int64 (`fits` false when one does not fit or
+// there are more than kMax).
+struct IndexTuple {
+    static constexpr int kMax = 8;
+    int64_t ids[kMax];
+    int n = 0;
+    bool fits = false;
+    // The Python tuple, made on first use when every entry fits.
+    nb::handle tuple() const;
+
+    mutable nb::object tuple_;
+};
+IndexTuple index_of(nb::handle subscripts, Ctx &ctx);
+// The value of placeholder `name` at `index` (Givens.get_value, without the host's
+// indexing for an element of a float64 array).
+Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index);
+// Givens.get_length(name, index, axis), read from the array's shape where it can be.
+Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
+                              Py_ssize_t axis);
 // a == b for kind members (identity first, then the host's equality).
 bool same_kind(nb::handle a, nb::handle b);
 // Truth of a host value.

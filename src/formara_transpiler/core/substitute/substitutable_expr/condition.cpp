@@ -19,10 +19,8 @@ struct Comparison : SubstitutableCondition {
     virtual const char *unknown() const = 0;
 
     nb::object eval_impl(nb::handle, Ctx &ctx) override {
-        nb::object l = sub_child(left, ctx);
-        nb::object lc = constant_operand(l, "comparison");
-        nb::object r = sub_child(right, ctx);
-        nb::object rc = constant_operand(r, "comparison");
+        nb::object lc = constant_operand(sub_poly(left, ctx), "comparison").py();
+        nb::object rc = constant_operand(sub_poly(right, ctx), "comparison").py();
         int o = op();
         if (o < 0)
             raise_plain(unknown());

@@ -20,32 +20,34 @@ double as_double(nb::handle v) {
 struct Dyadic : SubstitutableExpr {
     nb::object left, right, kind;
 
-    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
-        nb::object l = sub_child(left, ctx);
-        nb::object r = sub_child(right, ctx);
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+        Poly l = sub_poly(left, ctx);
+        Poly r = sub_poly(right, ctx);
         if (same_kind(kind, k_pow)) {
-            nb::object e = constant_operand(r, "POW exponent");
-            if (SubstitutedExpression *p = poly_ptr(l)) {
-                double x = as_double(e);
+            Num e = constant_operand(r, "POW exponent");
+            SubstitutedExpression *p = l.native() ? nullptr : poly_ptr(l.py);
+            if (l.native() || p) {
+                nb::object eo = e.py();
+                double x = as_double(eo);
                 // the polynomial's power truncates fractional and ignores negative
                 // exponents of a non-constant base: that would be a wrong model
-                if (poly_has_terms(l) && !(x >= 0.0 && std::trunc(x) == x))
+                if (l.has_terms() && !(x >= 0.0 && std::trunc(x) == x))
                     raise_substitute_error(
                         "POW needs a whole exponent of at least 0 when its base has "
                         "decision-variable terms, got " + double_text(x));
-                poly_power(*p, x);
+                if (p)
+                    poly_power(*p, x);
+                else
+                    power_into(l, x);
             } else {
-                l.attr("power")(e);
+                l.py.attr("power")(e.py());
             }
             return l;
         }
         if (same_kind(kind, k_mod)) {
-            nb::object a = constant_operand(l, "MOD");
-            nb::object b = constant_operand(r, "MOD");
-            PyObject *rem = PyNumber_Remainder(a.ptr(), b.ptr());
-            if (!rem)
-                throw nb::python_error();
-            return make_constant_poly(nb::steal(rem));
+            Num a = constant_operand(l, "MOD");
+            Num b = constant_operand(r, "MOD");
+            return Poly::of_constant(num_mod(a, b));
         }
         raise_plain("Unknown BinaryOpeKind");
     }

@@ -12,7 +12,7 @@ nb::handle k_sum, k_prod;
 struct Folding : SubstitutableExpr {
     nb::object index, condition, operand, kind;
 
-    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
         // the range is fixed under the bindings of this moment
         SubstitutableExpr *e = native_expr(index);
         bool native = e && e->node_kind == NodeKind::Element;
@@ -25,10 +25,9 @@ struct Folding : SubstitutableExpr {
 
         bool sum = same_kind(kind, k_sum);
         bool prod = !sum && same_kind(kind, k_prod);
-        nb::object acc = int_poly(prod ? 1 : 0);
+        Poly acc = Poly::of_constant(Num::of_int(prod ? 1 : 0));
         if (!sum && !prod)
             return acc;
-        SubstitutedExpression &a = poly_ref(acc);
         nb::object name = name_of(index);
         PyObject *indices = ctx.gv().indices.ptr();
 
@@ -37,17 +36,11 @@ struct Folding : SubstitutableExpr {
                 throw nb::python_error();
             if (!cond_holds(condition, ctx))
                 return;
-            nb::object p = sub_child(operand, ctx);
-            if (SubstitutedExpression *q = poly_ptr(p)) {
-                if (sum)
-                    poly_add(a, *q);
-                else
-                    poly_mul(a, *q);
-            } else if (sum) {
-                poly_add_any(acc, p);
-            } else {
-                poly_mul_any(acc, p);
-            }
+            Poly p = sub_poly(operand, ctx);
+            if (sum)
+                add_into(acc, p);
+            else
+                mul_into(acc, p);
         };
         if (native) {
             for (Py_ssize_t v = range.first; v < range.second; ++v) {

@@ -46,12 +46,12 @@ struct Monadic : SubstitutableExpr {
         return "unary operator";
     }
 
-    nb::object substitute_impl(nb::handle self, Ctx &ctx) override {
-        nb::object p = sub_child(operand, ctx);
-        nb::object c = constant_operand(p, operation_name().c_str());
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override {
+        Poly p = sub_poly(operand, ctx);
+        nb::object c = constant_operand(p, operation_name().c_str()).py();
         nb::object r = Py_TYPE(self.ptr()) == t_monadic ? operation(c)
                                                         : nb::object(self.attr("operation")(c));
-        return make_constant_poly(std::move(r));
+        return Poly::of_constant(Num::of(r));
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {

@@ -13,7 +13,7 @@ nb::handle k_add, k_mul, k_max, k_min;
 struct MultipleOperator : SubstitutableExpr {
     nb::object operands, kind;
 
-    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
         // every operand is substituted before the kind is looked at, so entries inside
         // receive their ids whatever the kind does with them
         nb::object seq = nb::borrow(operands);
@@ -21,45 +21,41 @@ struct MultipleOperator : SubstitutableExpr {
             seq = nb::steal(PySequence_List(seq.ptr()));
         if (!seq.is_valid())
             throw nb::python_error();
-        std::vector<nb::object> polys;
+        std::vector<Poly> polys;
         polys.reserve((size_t)PyList_GET_SIZE(seq.ptr()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
             nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-            polys.push_back(sub_child(child, ctx));
+            polys.push_back(sub_poly(child, ctx));
         }
         bool add = same_kind(kind, k_add);
         if (add || same_kind(kind, k_mul)) {
             if (polys.empty())
-                return int_poly(add ? 0 : 1);
-            nb::handle acc = polys[0];
+                return Poly::of_constant(Num::of_int(add ? 0 : 1));
+            Poly &acc = polys[0];
             for (size_t i = 1; i < polys.size(); ++i) {
                 if (add)
-                    poly_add_any(acc, polys[i]);
+                    add_into(acc, polys[i]);
                 else
-                    poly_mul_any(acc, polys[i]);
+                    mul_into(acc, polys[i]);
             }
-            return polys[0];
+            return std::move(acc);
         }
         bool max = same_kind(kind, k_max);
         if (!max && !same_kind(kind, k_min))
             raise_plain("Unknown MultipleOpeKind");
         const char *what = max ? "MAX" : "MIN";
         if (polys.empty())
-            return int_poly(0);
-        std::vector<nb::object> values;
+            return Poly::of_constant(Num::of_int(0));
+        std::vector<Num> values;
         values.reserve(polys.size());
         for (auto &p : polys)
             values.push_back(constant_operand(p, what));
         // the host's max/min: a later value replaces only when strictly beyond
-        nb::handle best = values[0];
-        for (size_t i = 1; i < values.size(); ++i) {
-            int r = PyObject_RichCompareBool(values[i].ptr(), best.ptr(), max ? Py_GT : Py_LT);
-            if (r < 0)
-                throw nb::python_error();
-            if (r)
-                best = values[i];
-        }
-        return make_constant_poly(nb::borrow(best));
+        size_t best = 0;
+        for (size_t i = 1; i < values.size(); ++i)
+            if (max ? num_gt(values[i], values[best]) : num_lt(values[i], values[best]))
+                best = i;
+        return Poly::of_constant(values[best]);
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {

@@ -40,7 +40,7 @@ PyObject *lookup(PyObject *m, PyObject *key) {
 struct DecisionVariable : Variable {
     nb::object shape, kind, lower, upper;
 
-    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
         PyObject *fixed = ctx.gv().fixed_variables.ptr();
         int has = PySequence_Contains(fixed, name.ptr());
@@ -48,16 +48,14 @@ struct DecisionVariable : Variable {
             throw nb::python_error();
         if (has) {
             nb::object entries = checked(PyObject_GetItem(fixed, name.ptr()));
-            return make_constant_poly(checked(PyObject_GetItem(entries.ptr(), empty.ptr())));
+            return Poly::of_constant(Num::steal(PyObject_GetItem(entries.ptr(), empty.ptr())));
         }
         Py_ssize_t id;
         if (same_kind(kind, k_binary)) {
             id = ctx.vm().add_variable(name, empty);
         } else if (same_kind(kind, k_integer)) {
-            nb::object lo = sub_child(lower, ctx);
-            nb::object lc = constant_operand(lo, "integer bound");
-            nb::object up = sub_child(upper, ctx);
-            nb::object uc = constant_operand(up, "integer bound");
+            nb::object lc = constant_operand(sub_poly(lower, ctx), "integer bound").py();
+            nb::object uc = constant_operand(sub_poly(upper, ctx), "integer bound").py();
             id = ctx.vm().add_int_variable(name, empty, lc, uc);
         } else if (same_kind(kind, k_continuous)) {
             raise_plain("Continuous variables are not supported yet.");
@@ -65,7 +63,7 @@ struct DecisionVariable : Variable {
             std::string t = text_of(nb::handle((PyObject *)Py_TYPE(kind.ptr())));
             raise_substitute_error("Unknown decision variable kind (" + t + ").");
         }
-        return entry_poly(id);
+        return Poly::entry(id);
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
@@ -102,8 +100,7 @@ struct DecisionVariable : Variable {
     // numpy.array of a bound's constant, taken at `index` when it is array-valued.
     static nb::object bound_value(nb::handle bound, nb::handle index, const char *what,
                                   Ctx &ctx) {
-        nb::object p = sub_child(bound, ctx);
-        nb::object v = np_array(constant_operand(p, what));
+        nb::object v = np_array(constant_operand(sub_poly(bound, ctx), what).py());
         nb::object ndim = v.attr("ndim");
         if (truth(ndim))
             v = checked(PyObject_GetItem(v.ptr(), index.ptr()));
@@ -112,29 +109,29 @@ struct DecisionVariable : Variable {
 };
 
 struct Placeholder : Variable {
-    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
-        return make_constant_poly(ctx.gv().get_value(name, empty));
+        return Poly::of_constant(Num::of(ctx.gv().get_value(name, empty)));
     }
 };
 
 struct Subscript : SubstitutableExpr {
     nb::object variable, subscripts;
 
-    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
-        nb::object index = index_tuple(subscripts, ctx);
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+        IndexTuple ix = index_of(subscripts, ctx);
         SubstitutableExpr *v = expr_node(variable);
         if (v && v->node_kind == NodeKind::DecisionVariable) {
+            nb::handle index = ix.tuple();
             auto *dv = static_cast<DecisionVariable *>(v);
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
             if (PyObject *entries = lookup(fixed, dv->name.ptr()))
                 if (PyObject *val = lookup(entries, index.ptr()))
-                    return make_constant_poly(nb::borrow(val));
-            return entry_poly(dv->entry_id(index, ctx));
+                    return Poly::of_constant(Num::of(val));
+            return Poly::entry(dv->entry_id(index, ctx));
         }
         if (v && v->node_kind == NodeKind::Placeholder)
-            return make_constant_poly(
-                ctx.gv().get_value(static_cast<Placeholder *>(v)->name, index));
+            return Poly::of_constant(placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix));
         raise_plain("Unknown variable type.");
     }
 
@@ -151,20 +148,21 @@ struct ArrayLength : SubstitutableExpr {
     nb::object array;
     Py_ssize_t axis = 0;
 
-    nb::object substitute_impl(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
         SubstitutableExpr *a = expr_node(array);
         Py_ssize_t len;
         if (a && a->node_kind == NodeKind::Placeholder) {
-            nb::object empty = checked(PyTuple_New(0));
-            len = ctx.gv().get_length(static_cast<Placeholder *>(a)->name, empty, axis);
+            IndexTuple empty;
+            empty.fits = true;
+            len = placeholder_length(ctx, static_cast<Placeholder *>(a)->name, empty, axis);
         } else if (a && a->node_kind == NodeKind::Subscript) {
             auto *s = static_cast<Subscript *>(a);
-            nb::object index = index_tuple(s->subscripts, ctx);
-            len = ctx.gv().get_length(name_of(s->variable), index, axis);
+            IndexTuple ix = index_of(s->subscripts, ctx);
+            len = placeholder_length(ctx, name_of(s->variable), ix, axis);
         } else {
             raise_plain("Unknown variable type.");
         }
-        return make_constant_poly(checked(PyLong_FromSsize_t(len)));
+        return Poly::of_constant(Num::of_int(len));
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {

@@ -1,0 +1,152 @@
+// The polynomial as substitution builds it in C++: the same terms, constant and order as
+// a SubstitutedExpression, combined by the same algorithms in the same insertion orders,
+// with no Python object per intermediate result. Numbers keep the type that the host's
+// arithmetic would give them; a combination whose result type or value is not certain
+// goes through the host's number protocol. A value becomes a Python SubstitutedExpression
+// only where Python code needs one (`to_python`).
+#pragma once
+#include "ft/poly.hpp"
+#include <cstdint>
+#include <vector>
+
+namespace ft {
+
+// A number of a polynomial: a host int within int64, a host float, a numpy float64, or
+// any other object (kept as the object itself).
+class Num {
+  public:
+    enum class Tag : uint8_t { Int, Float, F64, Obj };
+
+    Num() : tag_(Tag::Int), i_(0) {}
+    static Num of_int(int64_t v) { Num n; n.i_ = v; return n; }
+    static Num of_float(double v) { Num n; n.tag_ = Tag::Float; n.d_ = v; return n; }
+    static Num of_f64(double v) { Num n; n.tag_ = Tag::F64; n.d_ = v; return n; }
+    // The number that `o` is (a borrowed reference).
+    static Num of(nb::handle o);
+    // Same for a new reference, which it consumes; a null pointer throws the pending error.
+    static Num steal(PyObject *o);
+
+    Num(const Num &o) : tag_(o.tag_), i_(o.i_) {
+        if (tag_ == Tag::Obj)
+            Py_INCREF(o_);
+    }
+    Num(Num &&o) noexcept : tag_(o.tag_), i_(o.i_) { o.tag_ = Tag::Int; }
+    Num &operator=(const Num &o) {
+        Num t(o);
+        swap(t);
+        return *this;
+    }
+    Num &operator=(Num &&o) noexcept {
+        Num t(std::move(o));
+        swap(t);
+        return *this;
+    }
+    ~Num() {
+        if (tag_ == Tag::Obj)
+            Py_DECREF(o_);
+    }
+    void swap(Num &o) noexcept {
+        std::swap(tag_, o.tag_);
+        std::swap(i_, o.i_);
+    }
+
+    Tag tag() const { return tag_; }
+    int64_t int_value() const { return i_; }
+    double double_value() const { return d_; }
+    PyObject *object() const { return o_; }
+    // A new Python object of the same type and value.
+    nb::object py() const;
+
+  private:
+    Tag tag_;
+    union {
+        int64_t i_;
+        double d_;
+        PyObject *o_;
+    };
+};
+
+// a + b / a += b, a * b / a *= b with the host's result types and values.
+Num num_add(const Num &a, const Num &b, bool inplace);
+Num num_mul(const Num &a, const Num &b, bool inplace);
+// a ** 2 (the host's power with the int 2).
+Num num_square(const Num &a);
+// a % b
+Num num_mod(const Num &a, const Num &b);
+// Truth of a != 0.0 / of a > b / of a < b.
+bool num_nonzero(const Num &a);
+bool num_gt(const Num &a, const Num &b);
+bool num_lt(const Num &a, const Num &b);
+// Whether a coefficient counts as a term (not a plain zero; see constant_operand).
+bool num_is_term(const Num &a);
+
+// Insertion-ordered map from monomial keys (ascending id sequences) to numbers.
+class Terms {
+  public:
+    struct Entry {
+        uint64_t hash;
+        uint32_t off, len;
+        Num value;
+    };
+
+    size_t size() const { return entries_.size(); }
+    const std::vector<Entry> &entries() const { return entries_; }
+    Entry &at(size_t i) { return entries_[i]; }
+    const int64_t *ids(const Entry &e) const { return pool_.data() + e.off; }
+    void reserve(size_t n);
+
+    // Position of the key, or -1.
+    long find(const int64_t *ids, uint32_t n, uint64_t h) const;
+    // Appends a key that is not present.
+    void append(const int64_t *ids, uint32_t n, uint64_t h, Num value);
+    // The stored value plus `value` (in place) under the key, or `value` appended.
+    void accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value);
+
+    static uint64_t hash(const int64_t *ids, uint32_t n);
+
+  private:
+    std::vector<int64_t> pool_;
+    std::vector<Entry> entries_;
+    // open addressing over entries: the high half of the key's hash beside the entry's
+    // position, so that a probe reads an entry only on a likely match; empty while the
+    // map is small enough to scan
+    struct Slot {
+        uint32_t tag;
+        int32_t entry;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+
+    void index(size_t capacity);
+};
+
+// A substituted polynomial: native, or a Python polynomial object that Python code (a
+// subclass node) returned, which is then used as it is.
+struct Poly {
+    nb::object py;
+    Terms terms;
+    Num constant, order;
+
+    bool native() const { return !py.is_valid(); }
+    static Poly of_python(nb::object obj);
+    // No terms, the constant `c`, order the int 0.
+    static Poly of_constant(Num c);
+    // The single term (id,) with the int coefficient 1, constant 0 and order 1.
+    static Poly entry(int64_t id);
+    // The Python SubstitutedExpression (the object itself when the value came from Python).
+    nb::object to_python() const;
+    // Whether some coefficient counts as a term (num_is_term); reads a Python value too.
+    bool has_terms() const;
+    // Its constant (the Python value's `constant` field when it came from Python).
+    Num constant_value() const;
+};
+
+// The receiver's in-place add / mul / power, by SubstitutedExpression's algorithms. A
+// Python value on either side makes the receiver a Python value and runs the Python
+// operation.
+void add_into(Poly &acc, const Poly &other);
+void mul_into(Poly &acc, const Poly &other);
+// Power of a native value (see poly_power).
+void power_into(Poly &p, double exponent);
+
+} // namespace ft

@@ -1,0 +1,564 @@
+// Numbers and polynomials of substitution in C++; see npoly.hpp.
+//
+// Which combinations are computed here: int with int (falling back on overflow), int or
+// float with float (the host converts the int to the nearest double, as C does), and
+// any of these with a numpy float64, which numpy computes in double precision and
+// returns as a float64. numpy reports floating-point events (overflow, invalid
+// operations, underflow) through its error handling, so a float64 result that is not a
+// normal number (or an exact zero of a sum or of a zero factor) is recomputed by numpy.
+#include "ft/npoly.hpp"
+#include "ft/nodes.hpp"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ft {
+
+namespace {
+
+nb::object checked(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+// numpy.float64, and whether its instances can be made by allocation (the layout of a
+// host float, which the type derives from). Found once per module copy, never released.
+struct F64Type {
+    PyTypeObject *type = nullptr;
+    bool alloc = false;
+};
+
+F64Type &f64() {
+    static F64Type t;
+    if (!t.type) {
+        nb::object np = import("numpy");
+        PyTypeObject *type = (PyTypeObject *)nb::object(np.attr("float64")).release().ptr();
+        t.alloc = PyType_IsSubtype(type, &PyFloat_Type) &&
+                  type->tp_basicsize == (Py_ssize_t)sizeof(PyFloatObject) &&
+                  type->tp_itemsize == 0 && type->tp_alloc;
+        t.type = type;
+    }
+    return t;
+}
+
+PyObject *new_f64(double v) {
+    F64Type &t = f64();
+    if (t.alloc) {
+        PyObject *o = t.type->tp_alloc(t.type, 0);
+        if (!o)
+            throw nb::python_error();
+        ((PyFloatObject *)o)->ob_fval = v;
+        return o;
+    }
+    nb::object f = checked(PyFloat_FromDouble(v));
+    return checked(PyObject_CallOneArg((PyObject *)t.type, f.ptr())).release().ptr();
+}
+
+bool is_real(Num::Tag t) { return t != Num::Tag::Obj; }
+double as_double(const Num &n) {
+    return n.tag() == Num::Tag::Int ? (double)n.int_value() : n.double_value();
+}
+
+// numpy raises no floating-point event for this float64 result.
+bool quiet(double r, bool sum, double a, double b) {
+    if (std::isnormal(r))
+        return true;
+    return r == 0.0 && (sum || a == 0.0 || b == 0.0);
+}
+
+Num python_binary(const Num &a, const Num &b, binaryfunc plain, binaryfunc inplace,
+                  bool use_inplace) {
+    nb::object x = a.py(), y = b.py();
+    return Num::steal((use_inplace ? inplace : plain)(x.ptr(), y.ptr()));
+}
+
+} // namespace
+
+Num Num::of(nb::handle h) {
+    PyObject *o = h.ptr();
+    if (PyFloat_CheckExact(o))
+        return of_float(PyFloat_AS_DOUBLE(o));
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow)
+            return of_int(v);
+    } else if (Py_TYPE(o) == f64().type) {
+        return of_f64(PyFloat_AS_DOUBLE(o));
+    }
+    Num n;
+    n.tag_ = Tag::Obj;
+    Py_INCREF(o);
+    n.o_ = o;
+    return n;
+}
+
+Num Num::steal(PyObject *o) {
+    nb::object keep = checked(o);
+    return of(keep);
+}
+
+nb::object Num::py() const {
+    switch (tag_) {
+    case Tag::Int:
+        return checked(PyLong_FromLongLong(i_));
+    case Tag::Float:
+        return checked(PyFloat_FromDouble(d_));
+    case Tag::F64:
+        return nb::steal(new_f64(d_));
+    default:
+        return nb::borrow(o_);
+    }
+}
+
+namespace {
+// a (op) b for + and *: `checked_int` is the overflow-checking int operation, `real`
+// the double one, `sum` tells which numpy events are possible.
+template <class IntOp, class RealOp>
+Num arithmetic(const Num &a, const Num &b, bool inplace, IntOp checked_int, RealOp real,
+               bool sum, binaryfunc plain, binaryfunc in_place) {
+    using T = Num::Tag;
+    if (a.tag() == T::Int && b.tag() == T::Int) {
+        int64_t r;
+        if (!checked_int(a.int_value(), b.int_value(), &r))
+            return Num::of_int(r);
+    } else if (is_real(a.tag()) && is_real(b.tag())) {
+        double x = as_double(a), y = as_double(b), r = real(x, y);
+        if (a.tag() != T::F64 && b.tag() != T::F64)
+            return Num::of_float(r);
+        if (quiet(r, sum, x, y))
+            return Num::of_f64(r);
+    }
+    return python_binary(a, b, plain, in_place, inplace);
+}
+} // namespace
+
+Num num_add(const Num &a, const Num &b, bool inplace) {
+    return arithmetic(
+        a, b, inplace, [](int64_t x, int64_t y, int64_t *r) { return __builtin_add_overflow(x, y, r); },
+        [](double x, double y) { return x + y; }, true, PyNumber_Add, PyNumber_InPlaceAdd);
+}
+
+Num num_mul(const Num &a, const Num &b, bool inplace) {
+    return arithmetic(
+        a, b, inplace, [](int64_t x, int64_t y, int64_t *r) { return __builtin_mul_overflow(x, y, r); },
+        [](double x, double y) { return x * y; }, false, PyNumber_Multiply,
+        PyNumber_InPlaceMultiply);
+}
+
+Num num_square(const Num &a) {
+    if (a.tag() == Num::Tag::Int) {
+        int64_t r;
+        if (!__builtin_mul_overflow(a.int_value(), a.int_value(), &r))
+            return Num::of_int(r);
+    } else if (a.tag() == Num::Tag::Float) {
+        // a finite float whose square overflows raises the host's OverflowError below
+        double v = a.double_value(), sq = v * v;
+        if (std::isfinite(sq) || !std::isfinite(v))
+            return Num::of_float(sq);
+    }
+    static PyObject *two = PyLong_FromLong(2);
+    nb::object x = a.py();
+    return Num::steal(PyNumber_Power(x.ptr(), two, Py_None));
+}
+
+Num num_mod(const Num &a, const Num &b) {
+    using T = Num::Tag;
+    if (a.tag() == T::Int && b.tag() == T::Int) {
+        int64_t x = a.int_value(), y = b.int_value();
+        if (y != 0 && !(y == -1 && x == INT64_MIN)) {
+            int64_t r = x % y;
+            if (r != 0 && ((r < 0) != (y < 0)))
+                r += y;
+            return Num::of_int(r);
+        }
+    } else if ((a.tag() == T::Float || b.tag() == T::Float) && a.tag() != T::F64 &&
+               b.tag() != T::F64 && is_real(a.tag()) && is_real(b.tag())) {
+        // the host's float remainder: the sign of the divisor, a signed zero
+        double x = as_double(a), y = as_double(b);
+        if (y != 0.0) {
+            double m = std::fmod(x, y);
+            if (m != 0.0) {
+                if ((y < 0) != (m < 0))
+                    m += y;
+            } else {
+                m = std::copysign(0.0, y);
+            }
+            return Num::of_float(m);
+        }
+    }
+    nb::object x = a.py(), y = b.py();
+    return Num::steal(PyNumber_Remainder(x.ptr(), y.ptr()));
+}
+
+namespace {
+// Truth of a != 0 for a number held by value; -1 for an object.
+int value_nonzero(const Num &a) {
+    switch (a.tag()) {
+    case Num::Tag::Int:
+        return a.int_value() != 0;
+    case Num::Tag::Float:
+    case Num::Tag::F64:
+        return a.double_value() != 0.0;
+    default:
+        return -1;
+    }
+}
+} // namespace
+
+bool num_nonzero(const Num &a) {
+    int known = value_nonzero(a);
+    if (known >= 0)
+        return known == 1;
+    static PyObject *zero = PyFloat_FromDouble(0.0);
+    int r = PyObject_RichCompareBool(a.object(), zero, Py_NE);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+namespace {
+bool compare(const Num &a, const Num &b, int op) {
+    using T = Num::Tag;
+    if (a.tag() == b.tag() && a.tag() != T::Obj) {
+        if (a.tag() == T::Int)
+            return op == Py_GT ? a.int_value() > b.int_value() : a.int_value() < b.int_value();
+        return op == Py_GT ? a.double_value() > b.double_value()
+                           : a.double_value() < b.double_value();
+    }
+    nb::object x = a.py(), y = b.py();
+    int r = PyObject_RichCompareBool(x.ptr(), y.ptr(), op);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+} // namespace
+
+bool num_gt(const Num &a, const Num &b) { return compare(a, b, Py_GT); }
+bool num_lt(const Num &a, const Num &b) { return compare(a, b, Py_LT); }
+
+bool num_is_term(const Num &a) {
+    int known = value_nonzero(a);
+    if (known >= 0)
+        return known == 1;
+    PyObject *v = a.object();
+    if (PyLong_CheckExact(v))
+        return PyObject_IsTrue(v) == 1;
+    static PyObject *zero = PyLong_FromLong(0);
+    PyObject *ne = PyObject_RichCompare(v, zero, Py_NE);
+    if (!ne) {
+        PyErr_Clear();
+        return true;
+    }
+    int t = PyObject_IsTrue(ne);
+    Py_DECREF(ne);
+    if (t < 0) {
+        // an array coefficient, say: not a plain zero, so it counts as a term
+        PyErr_Clear();
+        return true;
+    }
+    return t == 1;
+}
+
+// --- terms ---------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kScan = 8; // maps up to this size are searched without an index
+
+// Room for a product key: on the stack for the usual short keys.
+class KeyBuffer {
+  public:
+    int64_t *room(size_t n) {
+        if (n <= 16)
+            return small_;
+        big_.resize(n);
+        return big_.data();
+    }
+
+  private:
+    int64_t small_[16];
+    std::vector<int64_t> big_;
+};
+
+// The ascending merge of two ascending keys (the sort of their concatenation).
+const int64_t *product_ids(const int64_t *a, uint32_t na, const int64_t *b, uint32_t nb_,
+                          KeyBuffer &buf) {
+    int64_t *out = buf.room(na + nb_);
+    std::merge(a, a + na, b, b + nb_, out);
+    return out;
+}
+} // namespace
+
+uint64_t Terms::hash(const int64_t *ids, uint32_t n) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t x = (uint64_t)ids[i] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        x ^= x >> 31;
+        x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 29;
+        h ^= x;
+    }
+    return h;
+}
+
+void Terms::reserve(size_t n) {
+    entries_.reserve(n);
+    if (n > kScan && slots_.empty())
+        index(n * 2);
+}
+
+long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
+    auto same = [&](const Entry &e) {
+        return e.hash == h && e.len == n &&
+               std::memcmp(pool_.data() + e.off, ids, n * sizeof(int64_t)) == 0;
+    };
+    if (slots_.empty()) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (same(entries_[i]))
+                return (long)i;
+        return -1;
+    }
+    const uint32_t tag = (uint32_t)(h >> 32);
+    for (size_t s = (size_t)h & mask_;; s = (s + 1) & mask_) {
+        const Slot slot = slots_[s];
+        if (slot.entry < 0)
+            return -1;
+        if (slot.tag == tag && same(entries_[(size_t)slot.entry]))
+            return slot.entry;
+    }
+}
+
+void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
+    entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
+    pool_.insert(pool_.end(), ids, ids + n);
+    if (!slots_.empty()) {
+        if (entries_.size() * 2 > slots_.size()) {
+            index(slots_.size() * 2);
+        } else {
+            size_t s = (size_t)h & mask_;
+            while (slots_[s].entry >= 0)
+                s = (s + 1) & mask_;
+            slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)(entries_.size() - 1)};
+        }
+    } else if (entries_.size() > kScan) {
+        index(entries_.size() * 4);
+    }
+}
+
+void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value) {
+    long i = find(ids, n, h);
+    if (i >= 0) {
+        Num &stored = entries_[(size_t)i].value;
+        stored = num_add(stored, value, true);
+    } else {
+        append(ids, n, h, value);
+    }
+}
+
+void Terms::index(size_t capacity) {
+    size_t cap = 16;
+    while (cap < capacity)
+        cap <<= 1;
+    slots_.assign(cap, Slot{0, -1});
+    mask_ = cap - 1;
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        uint64_t h = entries_[e].hash;
+        size_t s = (size_t)h & mask_;
+        while (slots_[s].entry >= 0)
+            s = (s + 1) & mask_;
+        slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)e};
+    }
+}
+
+// --- polynomials ------------------------------------------------------------------------
+
+Poly Poly::of_python(nb::object obj) {
+    Poly p;
+    p.py = std::move(obj);
+    return p;
+}
+
+Poly Poly::of_constant(Num c) {
+    Poly p;
+    p.constant = std::move(c);
+    return p;
+}
+
+Poly Poly::entry(int64_t id) {
+    Poly p;
+    p.terms.append(&id, 1, Terms::hash(&id, 1), Num::of_int(1));
+    p.order = Num::of_int(1);
+    return p;
+}
+
+nb::object Poly::to_python() const {
+    if (!native())
+        return py;
+    const auto &es = terms.entries();
+    nb::object d = checked(_PyDict_NewPresized((Py_ssize_t)es.size()));
+    // one int object per id, shared by every key that holds it (ids are dense from 0)
+    std::vector<nb::object> id_objects;
+    auto id_object = [&](int64_t id) -> PyObject * {
+        if (id < 0 || id > (int64_t)(4 * es.size() + 1024))
+            return checked(PyLong_FromLongLong(id)).release().ptr();
+        if ((size_t)id >= id_objects.size())
+            id_objects.resize((size_t)id + 1);
+        nb::object &o = id_objects[(size_t)id];
+        if (!o.is_valid())
+            o = checked(PyLong_FromLongLong(id));
+        return o.inc_ref().ptr();
+    };
+    for (const auto &e : es) {
+        PyObject *t = PyTuple_New(e.len);
+        if (!t)
+            throw nb::python_error();
+        nb::object key = nb::steal(t);
+        const int64_t *ids = terms.ids(e);
+        for (uint32_t i = 0; i < e.len; ++i)
+            PyTuple_SET_ITEM(t, i, id_object(ids[i]));
+        // a tuple of ints can take part in no cycle: the collector would untrack it on
+        // its first pass anyway, and keeping it out spares every pass over the young
+        // generation while a large map is built
+        PyObject_GC_UnTrack(t);
+        nb::object v = e.value.py();
+        if (PyDict_SetItem(d.ptr(), t, v.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return make_poly(std::move(d), constant.py(), order.py());
+}
+
+bool Poly::has_terms() const {
+    if (!native())
+        return poly_has_terms(py);
+    for (const auto &e : terms.entries())
+        if (num_is_term(e.value))
+            return true;
+    return false;
+}
+
+Num Poly::constant_value() const {
+    if (!native())
+        return Num::of(poly_constant(py));
+    return constant;
+}
+
+void add_into(Poly &acc, const Poly &other) {
+    if (!acc.native() || !other.native()) {
+        nb::object a = acc.to_python();
+        nb::object b = other.to_python();
+        acc = Poly::of_python(a);
+        poly_add_any(a, b);
+        return;
+    }
+    for (const auto &e : other.terms.entries())
+        acc.terms.accumulate(other.terms.ids(e), e.len, e.hash, e.value);
+    acc.constant = num_add(acc.constant, other.constant, true);
+    if (num_gt(other.order, acc.order))
+        acc.order = other.order;
+}
+
+void mul_into(Poly &acc, const Poly &other) {
+    if (!acc.native() || !other.native()) {
+        nb::object a = acc.to_python();
+        nb::object b = other.to_python();
+        acc = Poly::of_python(a);
+        poly_mul_any(a, b);
+        return;
+    }
+    const Terms &A = acc.terms, &B = other.terms;
+    const Num &ac = acc.constant, &bc = other.constant;
+    bool a_nz = num_nonzero(ac);
+    bool b_nz = num_nonzero(bc);
+    Terms N;
+    N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0));
+    if (a_nz)
+        for (const auto &e : B.entries())
+            N.append(B.ids(e), e.len, e.hash, num_mul(e.value, ac, false));
+    if (b_nz) {
+        static const Num fzero = Num::of_float(0.0);
+        for (const auto &e : A.entries()) {
+            Num p = num_mul(e.value, bc, false);
+            long i = N.find(A.ids(e), e.len, e.hash);
+            if (i >= 0) {
+                Num &stored = N.at((size_t)i).value;
+                stored = num_add(p, stored, false);
+            } else {
+                N.append(A.ids(e), e.len, e.hash, num_add(p, fzero, false));
+            }
+        }
+    }
+    KeyBuffer buf;
+    for (const auto &ea : A.entries())
+        for (const auto &eb : B.entries()) {
+            uint32_t n = ea.len + eb.len;
+            const int64_t *key = product_ids(A.ids(ea), ea.len, B.ids(eb), eb.len, buf);
+            N.accumulate(key, n, Terms::hash(key, n),
+                         num_mul(ea.value, eb.value, false));
+        }
+    acc.terms = std::move(N);
+    acc.constant = num_mul(acc.constant, bc, true);
+    acc.order = num_add(acc.order, other.order, true);
+}
+
+void power_into(Poly &p, double x) {
+    if (p.terms.size() == 0) {
+        nb::object c = p.constant.py();
+        nb::object ex = checked(PyFloat_FromDouble(x));
+        p.constant = Num::steal(PyNumber_InPlacePower(c.ptr(), ex.ptr(), Py_None));
+        return;
+    }
+    double n = std::trunc(x);
+    if (n == 0.0) {
+        p.terms = Terms();
+        p.constant = Num::of_int(1);
+        p.order = Num::of_int(0);
+        return;
+    }
+    if (!(n >= 2.0))
+        return;
+    const Num two = Num::of_int(2);
+    const Num &c = p.constant;
+    const auto &es = p.terms.entries();
+    const size_t m = es.size();
+    Poly square;
+    square.terms.reserve(m * (m + 1) / 2 + m);
+    KeyBuffer buf;
+    for (size_t i = 0; i < m; ++i) {
+        const auto &ti = es[i];
+        const int64_t *ki = p.terms.ids(ti);
+        Num w2 = num_mul(two, ti.value, false);
+        square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
+        for (size_t j = i + 1; j < m; ++j) {
+            const auto &tj = es[j];
+            uint32_t len = ti.len + tj.len;
+            const int64_t *key = product_ids(ki, ti.len, p.terms.ids(tj), tj.len, buf);
+            square.terms.accumulate(key, len, Terms::hash(key, len),
+                                    num_mul(w2, tj.value, false));
+        }
+        uint32_t len = 2 * ti.len;
+        const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
+        square.terms.accumulate(key, len, Terms::hash(key, len),
+                                num_square(ti.value));
+    }
+    // the constant's square is the host's power itself, also for a float
+    if (c.tag() == Num::Tag::Int) {
+        square.constant = num_square(c);
+    } else {
+        static PyObject *two_obj = PyLong_FromLong(2);
+        nb::object cp = c.py();
+        square.constant = Num::steal(PyNumber_Power(cp.ptr(), two_obj, Py_None));
+    }
+    square.order = num_mul(two, p.order, false);
+    nb::object big = checked(PyLong_FromDouble(n));
+    long long count = PyLong_AsLongLong(big.ptr());
+    if (count == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    for (long long k = 2; k < count; ++k)
+        mul_into(square, p);
+    p.terms = std::move(square.terms);
+    p.constant = std::move(square.constant);
+    p.order = std::move(square.order);
+}
+
+} // namespace ft

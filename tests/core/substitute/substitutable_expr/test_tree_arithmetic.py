@@ -1,0 +1,201 @@
+"""Substitution of whole trees against the polynomial's own add, mul and power.
+
+Random trees mix every number type a polynomial may hold (host ints small and large,
+floats, numpy float64, int64 and float32, values that overflow or vanish), and the
+reference walks the same tree combining fresh polynomials with SubstitutedExpression's
+methods. Terms, their order, every coefficient's type and bits, the constant, the order,
+the ids and the warnings numpy gives must all agree.
+"""
+import random
+import warnings
+
+import numpy as np
+import pytest
+
+from formara_transpiler.core import Givens, VariableMap
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SE
+from formara_transpiler.core.substitute.substitutable_expr import (
+    BinaryOpeKind, DecisionVariable, Dyadic, Element, Folding, MultipleOperator, MultipleOpeKind,
+    Number, Placeholder, ReductionOpeKind, SubstitutableExpr, Subscript, TrueCondition)
+
+ADD, MUL = MultipleOpeKind.ADD, MultipleOpeKind.MUL
+
+FIXED = [2, -3, 0, 1.5, -0.0, 0.1, np.float64(0.25), np.float64(-2.0), np.float64(0.0),
+         np.float64(1e300), np.float64(1e-300), np.int64(3), np.float32(0.5), 2**62, -(2**63),
+         2**70, 1e300, 1e-300, float("inf"), float("nan"), np.float64("nan"), True]
+NUMBERS = [0.0, -0.0, 1.0, -1.0, 2.5, 3.0, 1e300, 1e-300, 7.0]
+BINDINGS = {"a": 3, "b": 2.5, "c": np.float64(-1.5), "d": 2**62, "e": np.int64(2)}
+
+
+class PyPoly(SubstitutableExpr):
+    """A node written in Python: its polynomial comes from Python code."""
+
+    def __init__(self, coeff, constant):
+        super().__init__()
+        self.coeff, self.constant = coeff, constant
+
+    def _substitute(self, var_map, givens):
+        return SE(dict(self.coeff), self.constant, 1 if self.coeff else 0)
+
+    def __str__(self):
+        return "py"
+
+
+def random_tree(rng, x, y, f, depth):
+    leaves = [
+        lambda: Number(rng.choice(NUMBERS)),
+        lambda: Element(rng.choice(sorted(BINDINGS)), Number(0), Number(1)),
+        lambda: Subscript(f, [Number(rng.randrange(len(FIXED)))]),
+        lambda: Subscript(x, [Number(rng.randrange(4))]),
+        lambda: y,
+        lambda: PyPoly({(0,): rng.choice([1, 0.5, np.float64(2.0)])}, rng.choice(FIXED[:8])),
+    ]
+    if depth == 0 or rng.random() < 0.25:
+        return rng.choice(leaves + leaves[3:5])()  # variables twice as often
+    pick = rng.random()
+    sub = lambda: random_tree(rng, x, y, f, depth - 1)  # noqa: E731
+    if pick < 0.55:
+        return MultipleOperator([sub() for _ in range(rng.randrange(4))], rng.choice([ADD, MUL]))
+    if pick < 0.7:
+        return Dyadic(sub(), Number(rng.choice([0, 1, 2, 2, 3])), BinaryOpeKind.POW)
+    if pick < 0.8:
+        const = lambda: rng.choice(leaves[:3])()  # noqa: E731
+        return Dyadic(const(), const(), BinaryOpeKind.MOD)
+    i = Element("i", Number(rng.randrange(2)), Number(rng.randrange(4)))
+    body = rng.choice([sub(), Subscript(x, [i]), Subscript(f, [i]),
+                       MultipleOperator([Subscript(f, [i]), Subscript(x, [i]), sub()], MUL)])
+    return Folding(i, TrueCondition(), body, rng.choice([ReductionOpeKind.SUM, ReductionOpeKind.PROD]))
+
+
+def reference(node, ids, g):
+    """The tree's polynomial combined by SubstitutedExpression.add / mul / power."""
+    t = type(node)
+    if t is Number:
+        return SE({}, node.value, 0)
+    if t is Element:
+        return SE({}, g.indices[node.name], 0)
+    if t is PyPoly:
+        return node._substitute(None, g)
+    if t is DecisionVariable or t is Subscript:
+        var = node if t is DecisionVariable else node.variable
+        idx = () if t is DecisionVariable else tuple(int(reference(s, ids, g).constant) for s in node.subscripts)
+        if var.name == "f":
+            return SE({}, g.fixed_variables["f"][idx], 0)
+        key = ids.setdefault((var.name, idx), len(ids))
+        return SE({(key,): 1}, 0, 1)
+    if t is MultipleOperator:
+        polys = [reference(o, ids, g) for o in node.operands]
+        if not polys:
+            return SE({}, 0 if node.kind is ADD else 1, 0)
+        for p in polys[1:]:
+            (polys[0].add if node.kind is ADD else polys[0].mul)(p)
+        return polys[0]
+    if t is Dyadic:
+        left, right = reference(node.left, ids, g), reference(node.right, ids, g)
+        if node.kind is BinaryOpeKind.MOD:
+            return SE({}, left.constant % right.constant, 0)
+        left.power(right.constant)
+        return left
+    if t is Folding:
+        start = int(reference(node.index.start, ids, g).constant)
+        end = int(reference(node.index.end, ids, g).constant)
+        total = node.kind is ReductionOpeKind.SUM
+        acc = SE({}, 0 if total else 1, 0)
+        for v in range(start, end):
+            g.indices[node.index.name] = v
+            (acc.add if total else acc.mul)(reference(node.operand, ids, g))
+        return acc
+    raise TypeError(t)
+
+
+def same_number(a, b):
+    assert type(a) is type(b), (a, b)
+    if isinstance(a, (float, np.generic)):
+        assert np.asarray(a).tobytes() == np.asarray(b).tobytes(), (a, b)
+    else:
+        assert a == b
+
+
+def same_poly(ours, ref):
+    assert type(ours) is SE
+    assert list(ours.coeff) == list(ref.coeff)
+    for key, value in ours.coeff.items():
+        same_number(value, ref.coeff[key])
+    same_number(ours.constant, ref.constant)
+    same_number(ours.order, ref.order)
+
+
+def run(call):
+    """The call's result or error, and the warnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = call()
+        except Exception as e:  # compared below: same class and message
+            result = e
+    return result, [(w.category, str(w.message)) for w in caught]
+
+
+@pytest.mark.parametrize("seed", range(400))
+def test_random_tree_matches_the_polynomial_methods(seed):
+    rng = random.Random(seed)
+    x = DecisionVariable.create_binaryvar("x", (Number(4),))
+    y = DecisionVariable.create_binaryvar("y", ())
+    f = DecisionVariable.create_binaryvar("f", (Number(len(FIXED)),))
+    tree = random_tree(rng, x, y, f, depth=4)
+
+    def givens():
+        return Givens({}, {"f": {(k,): v for k, v in enumerate(FIXED)}}, [], indices=dict(BINDINGS))
+
+    vm = VariableMap({}, 0, {}, {})
+    ours, ours_warnings = run(lambda: tree.substitute(vm, givens()))
+    ids = {}
+    ref, ref_warnings = run(lambda: reference(tree, ids, givens()))
+    assert ours_warnings == ref_warnings
+    if isinstance(ref, Exception):
+        assert type(ours) is type(ref) and str(ours) == str(ref)
+        return
+    assert not isinstance(ours, Exception), ours
+    same_poly(ours, ref)
+    assert {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()} == ids
+
+
+def test_float64_values_keep_their_type_through_a_product_and_a_sum():
+    # d[i, j] * x[i] * x[j] summed: numpy float64 coefficients, int ids, float64 constant
+    d = Placeholder("d", 2)
+    x = DecisionVariable.create_binaryvar("x", (Number(3),))
+    i, j = Element("i", Number(0), Number(3)), Element("j", Number(0), Number(3))
+    term = MultipleOperator([Subscript(d, [i, j]), Subscript(x, [i]), Subscript(x, [j])], MUL)
+    tree = Folding(i, TrueCondition(), Folding(j, TrueCondition(), term, ReductionOpeKind.SUM),
+                   ReductionOpeKind.SUM)
+    values = (np.arange(9.0).reshape(3, 3) + 1) / 7
+    poly = tree.substitute(VariableMap({}, 0, {}, {}), Givens({"d": values}, {}, ["d"], indices={}))
+    assert list(poly.coeff) == [(0, 0), (0, 1), (0, 2), (1, 1), (1, 2), (2, 2)]
+    assert all(type(v) is np.float64 for v in poly.coeff.values())
+    assert poly.coeff[(0, 1)] == values[0, 1] + values[1, 0]
+    assert type(poly.constant) is np.float64 and poly.constant == 0.0
+    assert type(poly.order) is int and poly.order == 2
+
+
+@pytest.mark.parametrize("values", [
+    np.arange(12.0).reshape(3, 4),                      # float64, C order
+    np.asfortranarray(np.arange(12.0).reshape(3, 4)),   # another stride order
+    np.arange(24.0).reshape(3, 8)[:, ::2],              # a strided view
+    np.arange(12.0).reshape(3, 4).astype(">f8"),        # other byte order
+    np.arange(12, dtype=np.float32).reshape(3, 4),
+    np.arange(12).reshape(3, 4),
+])
+def test_array_elements_and_lengths_read_as_the_host_indexes(values):
+    d = Placeholder("d", 2)
+    i, j = Element("i", Number(0), Number(1)), Element("j", Number(0), Number(1))
+    g = Givens({"d": values}, {}, ["d"], indices={"i": 2, "j": 3})
+    expected = g.tensor_data["d"][2, 3]
+    constant = Subscript(d, [i, j]).substitute(VariableMap({}, 0, {}, {}), g).constant
+    same_number(constant, expected)
+    from formara_transpiler.core.substitute.substitutable_expr import ArrayLength
+    for axis, length in enumerate(values.shape):
+        assert ArrayLength(d, axis).substitute(None, g).constant == length
+    assert ArrayLength(Subscript(d, [i]), 0).substitute(None, g).constant == values.shape[1]
+    g.indices["j"] = 4  # out of range: the host's error, as before
+    with pytest.raises(Exception, match="IndexError"):
+        Subscript(d, [i, j]).substitute(VariableMap({}, 0, {}, {}), g)
