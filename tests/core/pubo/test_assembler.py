@@ -132,6 +132,14 @@ def test_option_errors(method):
         call(weights={})
 
 
+def test_constraint_label_without_instances_reads_no_constraint():
+    # the kind is read per instance: a label with no instances needs no entry in constraint_expr
+    rec = Assembler(BinaryModel({(0,): 1.0}, 0.0), {}, {"empty": {}}, {}, {}, {}, 1.0, {}, {})
+    details = {}
+    assert rec.get_hubo_dict(detail_parameters=details) == ({(0,): 1.0}, 0.0)
+    assert details == {"empty": {}}
+
+
 def test_record_protocol():
     rec = record()
     assert rec == record() and rec != record(kind=LESS)

@@ -1,4 +1,6 @@
 """Binary models, their normalisation and the multilinear reduction."""
+import math
+
 import pytest
 
 from formara_transpiler.core.pubo import BinaryModel, binary_multiply_reduction, subs_ir_to_binary
@@ -94,6 +96,14 @@ def test_normalize(coeff, constant, args, divisor, after):
     result = model.normalize(*args)
     assert type(result) is float and result == divisor
     assert (model.coeff, model.constant) == after
+
+
+def test_normalize_nan_coefficient_makes_the_constant_the_divisor():
+    # the largest magnitude is NaN, which is not greater than the constant
+    model = BinaryModel({(0,): 2.0, (1,): float("nan"), (2,): -3.0}, 0.5)
+    assert model.normalize() == 0.5
+    assert model.coeff[(0,)] == 4.0 and math.isnan(model.coeff[(1,)]) and model.coeff[(2,)] == -6.0
+    assert model.constant == 1.0
 
 
 def test_normalize_replaces_the_map_and_keeps_the_old_one():

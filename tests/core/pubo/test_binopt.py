@@ -15,6 +15,7 @@ from formara_transpiler.core.substitute import substitutable_expr as subs_expr
 
 EQUAL = SimpleNamespace(kind=subs_expr.ConstraintKind.EQUAL)
 LESS = SimpleNamespace(kind=subs_expr.ConstraintKind.LESSTHANEQUAL)
+GREATER = SimpleNamespace(kind=subs_expr.ConstraintKind.GREATERTHANEQUAL)
 SP, AL = RelaxationMethod.SquaredPenalty, RelaxationMethod.AugmentedLagrangian
 
 
@@ -81,6 +82,59 @@ def test_squared_penalty_inequality_with_negative_coefficient():
         best[bits[:2]] = min(best.get(bits[:2], math.inf), value(x))
     assert best[(0, 0)] == pytest.approx(0) and best[(0, 1)] == pytest.approx(0)
     assert best[(1, 1)] == pytest.approx(0) and best[(1, 0)] >= 1 - 1e-12
+
+
+def model_value(model, x):
+    return model.constant + sum(c * all(x.get(i, 0) for i in k) for k, c in model.coeff.items())
+
+
+@pytest.mark.parametrize("coeff, constant, condition", [
+    ({(0,): 1.0, (1,): 1.0}, -1.0, LESS),     # x0 + x1 - 1
+    ({(0,): 1.0, (1,): 1.0}, -1.0, GREATER),
+    ({(0,): 1.0, (1,): -1.0}, 0.0, LESS),     # x0 - x1
+    ({(0,): 1.0, (1,): -1.0}, 0.0, GREATER),
+    ({(0,): 1.0, (1,): 1.0, (2,): 1.0}, -3.0, LESS),
+    ({(0,): 1.0, (1,): 1.0, (2,): 1.0}, -3.0, GREATER),
+    ({(0,): 2.0, (1,): 1.0}, -2.0, GREATER),  # 2 x0 + x1 - 2
+])
+def test_squared_penalty_vanishes_exactly_on_satisfied_inequalities(coeff, constant, condition):
+    """The slack absorbs g + c <= 0 (LESSTHANEQUAL) or g + c >= 0 (GREATERTHANEQUAL), never
+    the opposite side (models whose values fall on the slack's grid)."""
+    model = BinaryModel(dict(coeff), constant)
+    enc = encoder(len(coeff))
+    _, squared = binopt._convert_to_penalty(model, SP, enc, condition)
+    n = len(coeff)
+    slack_ids = range(n, enc.var_num)
+    for bits in itertools.product([0, 1], repeat=n):
+        x = dict(enumerate(bits))
+        raw = model_value(BinaryModel(coeff, constant), x)
+        best = min(model_value(squared, {**x, **dict(zip(slack_ids, s))})
+                   for s in itertools.product([0, 1], repeat=len(slack_ids)))
+        satisfied = raw <= 0 if condition is LESS else raw >= 0
+        if satisfied:
+            assert best == pytest.approx(0, abs=1e-12), bits
+        else:
+            assert best > 0.1, bits
+
+
+def test_squared_penalty_greater_equal_slack_terms():
+    # x0 + x1 - 1 >= 0 is -x0 - x1 + 1 <= 0: slack_lower -2, slack_upper -1, step 1/3;
+    # the model keeps its own sign, so the slack and the constant turn round with it
+    model = BinaryModel({(0,): 1.0, (1,): 1.0}, -1.0)
+    enc = encoder(2)
+    linear, squared = binopt._convert_to_penalty(model, SP, enc, GREATER)
+    assert linear == BinaryModel({}, 0.0) and enc.var_num == 4
+    assert list(model.coeff.items()) == [((0,), 1.0), ((1,), 1.0), ((2,), 1 / 3), ((3,), 2 / 3)]
+    assert squared.constant == 4.0
+    assert same_polynomial(squared, reduced_square(model.coeff, -2.0))
+
+
+def test_augmented_lagrangian_greater_equal_linear_term_grows_with_the_violation():
+    model = BinaryModel({(0,): 1.0, (1,): 2}, -1.0)
+    linear, squared = binopt._convert_to_penalty(model, AL, encoder(2), GREATER)
+    assert list(linear.coeff.items()) == [((0,), -1.0), ((1,), -2)] and linear.constant == 1.0
+    assert model == BinaryModel({(0,): 1.0, (1,): 2}, -1.0)
+    assert squared == binopt._convert_to_penalty(model, AL, encoder(2), LESS)[1]
 
 
 @pytest.mark.parametrize("constant", [0.0, 5.0, -3.0])
@@ -276,6 +330,44 @@ def test_tsp_one_hot_penalties():
     assert squared.coeff == expected
     assert asm.linear_penalty["one_city_per_step"][(0,)] == BinaryModel({}, 0.0)
     assert asm.bitwriter == {}
+
+
+def at_least_one_problem():
+    """min x0 + x1 subject to c: x0 + x1 - 1, read as >= 0 (a condition built with
+    GREATERTHANEQUAL directly)."""
+    x = fm.BinaryVar("x", shape=(2,))
+    problem = fm.Problem("ge")
+    problem += x[0] + x[1]
+    problem += fm.Constraint("c", x[0] + x[1] - 1 <= 0)
+    artifact = compile_model(problem, {})
+    constraint = artifact.problem.constraints["c"]
+    condition = constraint.condition
+    constraint.condition = subs_expr.ConstraintCondition(
+        condition.left, condition.right, kind=subs_expr.ConstraintKind.GREATERTHANEQUAL)
+    return artifact
+
+
+def ground_energy(asm, x, multipliers):
+    """The lowest energy of the dictionary with x0, x1 fixed, over every other bit."""
+    hubo, constant = asm.get_hubo_dict(multipliers=multipliers)
+    free = sorted({i for k in hubo for i in k} - {0, 1})
+    return min(constant + sum(c * all({**x, **dict(zip(free, s))}.get(i, 0) for i in k) for k, c in hubo.items())
+               for s in itertools.product([0, 1], repeat=len(free)))
+
+
+@pytest.mark.parametrize("method", [SP, AL])
+def test_greater_equal_constraint_ground_states_satisfy_it(method):
+    asm = transpile_binopt(at_least_one_problem(), relax_method=method)
+    energies = {bits: ground_energy(asm, dict(enumerate(bits)), {"c": 3})
+                for bits in itertools.product([0, 1], repeat=2)}
+    assert min(energies, key=energies.get) in [(1, 0), (0, 1)]
+    assert energies[(1, 0)] == pytest.approx(1.0) and energies[(0, 0)] > 1.5
+
+
+def test_greater_equal_linear_only_term_is_turned_round():
+    asm = transpile_binopt(at_least_one_problem(), normalize=False, square_penalty={"c": False})
+    assert asm.linear_penalty["c"][()] == BinaryModel({(0,): -1.0, (1,): -1.0}, 1.0)
+    assert asm.penalty["c"][()] == BinaryModel({}, 0.0)
 
 
 def test_transpile_argument_errors():

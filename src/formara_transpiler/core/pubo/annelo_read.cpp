@@ -21,9 +21,11 @@ nb::object decode_from_annelo(nb::handle response, nb::handle assembler, nb::han
     sampleset.attr("record") = vf.attr("Record")(
         nb::arg("solution") = sampleset.attr("record").attr("solution"),
         nb::arg("num_occurrences") = counts);
+    // the energies of the response's record as it is now, then the current evaluation
+    nb::object energy = response.attr("record").attr("energy");
     nb::object evaluation = sampleset.attr("evaluation");
     sampleset.attr("evaluation") = vf.attr("Evaluation")(
-        nb::arg("energy") = rows.attr("energy"),
+        nb::arg("energy") = energy,
         nb::arg("objective") = evaluation.attr("objective"),
         nb::arg("constraint_violations") = evaluation.attr("constraint_violations"),
         nb::arg("constraint_forall") = evaluation.attr("constraint_forall"),

@@ -112,12 +112,17 @@ nb::object get_hubo_dict(nb::handle self, nb::handle multipliers, nb::handle det
         nb::object entry = detail_entry(detail, label);
         if (!is_nonzero(a))
             return;
-        nb::object kind = constraint_expr[label].attr("condition").attr("kind");
-        int eq = PyObject_RichCompareBool(kind.ptr(), equal.ptr(), Py_EQ);
-        if (eq < 0)
-            throw nb::python_error();
-        const double *defaults = eq ? EQUAL_CONST_DETAILPARAM_DEFALUT : INEQ_CONST_DETAILPARAM_DEFALUT;
+        // the kind is read at the label's first instance: a label without instances
+        // needs no constraint
+        const double *defaults = nullptr;
         for_items(instances, [&](nb::handle forall, nb::handle squared) {
+            if (!defaults) {
+                nb::object kind = constraint_expr[label].attr("condition").attr("kind");
+                int eq = PyObject_RichCompareBool(kind.ptr(), equal.ptr(), Py_EQ);
+                if (eq < 0)
+                    throw nb::python_error();
+                defaults = eq ? EQUAL_CONST_DETAILPARAM_DEFALUT : INEQ_CONST_DETAILPARAM_DEFALUT;
+            }
             Pair pair = detail_pair(entry, forall, defaults);
             nb::object s = num_mul(a, py_float(pair.second));
             if (is_nonzero(s)) {

@@ -34,9 +34,14 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
     nb::object constant = self.attr("constant");
     double divisor;
     if (!factor.is_valid() || factor.is_none()) {
+        // the largest magnitude as the numeric library takes it: a NaN wins, so that
+        // the constant becomes the divisor
         double m = 0.0;
-        for (double v : values)
-            m = std::max(m, std::fabs(v));
+        for (double v : values) {
+            double a = std::fabs(v);
+            if (std::isnan(a) || a > m)
+                m = std::isnan(m) ? m : a;
+        }
         nb::object mm = py_float(m);
         int gt = PyObject_RichCompareBool(mm.ptr(), constant.ptr(), Py_GT);
         if (gt < 0)

@@ -85,6 +85,20 @@ nb::object squared_term(nb::handle coeff, nb::handle constant) {
 
 nb::object empty_model() { return attr("BinaryModel")(steal_or_throw(PyDict_New()), py_float(0.0)); }
 
+// A new map with the same keys in the same order and every value times -1.
+nb::object negated_coeff(nb::handle coeff) {
+    nb::object minus_one = py_long(-1);
+    nb::object negated = steal_or_throw(PyDict_New());
+    for_items(coeff, [&](nb::handle k, nb::handle v) { dict_store(negated, k, num_mul(v, minus_one)); });
+    return negated;
+}
+
+// A constraint built with GREATERTHANEQUAL holds when left - right >= 0, as the other
+// backends and the evaluation read it; every other kind but EQUAL is `<= 0`.
+bool is_at_least(nb::handle kind) {
+    return equals(kind, attr("subs_expr").attr("ConstraintKind").attr("GREATERTHANEQUAL"));
+}
+
 // The host numeric library's sum of a float64 array (first element, then a pairwise sum
 // of the rest), so that the slack bounds come out bit for bit as the library gives them.
 double pairwise_sum(const double *a, size_t n) {
@@ -122,24 +136,29 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
                               nb::handle condition) {
     nb::object methods = attr("RelaxationMethod");
     if (equals(method, methods.attr("SquaredPenalty"))) {
+        nb::object kind = condition.attr("kind");
         nb::object equal = attr("subs_expr").attr("ConstraintKind").attr("EQUAL");
-        if (equals(condition.attr("kind"), equal)) {
+        if (equals(kind, equal)) {
             nb::object sq = squared_term(model.attr("coeff"), model.attr("constant"));
             return nb::make_tuple(empty_model(), sq);
         }
         // g + c <= 0 becomes (g + s - slack_lower)^2 with s stepping from 0 down to
-        // -(slack_upper - slack_lower) over 2^bit_num values
+        // -(slack_upper - slack_lower) over 2^bit_num values. g + c >= 0 is -g - c <= 0:
+        // the bounds come from the negated model and the slack and the constant change
+        // sign with it, so the square (the same either way) vanishes exactly where
+        // g + c >= 0 can be met.
+        const double sign = is_at_least(kind) ? -1.0 : 1.0;
         nb::object coeff = model.attr("coeff");
         std::vector<double> negatives;
         Py_ssize_t n = 0;
         for_items(coeff, [&](nb::handle, nb::handle value) {
-            double v = as_double(value);
+            double v = sign * as_double(value);
             if (v < 0.0)
                 negatives.push_back(v);
             ++n;
         });
         double slack_lower = array_sum(negatives);
-        double slack_upper = -as_double(model.attr("constant"));
+        double slack_upper = -(sign * as_double(model.attr("constant")));
         long long bit_num = (long long)std::ceil(std::log2((double)n + 1.0));
         nb::object start = bitwriter.attr("var_num");
         long long v = PyLong_AsLongLong(start.ptr());
@@ -151,19 +170,23 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         std::vector<std::pair<nb::object, nb::object>> slack;
         for (long long i = 0; i < bit_num; ++i)
             slack.emplace_back(nb::make_tuple(py_long(v + i)),
-                               py_float(-step * std::ldexp(1.0, (int)i)));
+                               py_float(sign * (-step * std::ldexp(1.0, (int)i))));
         bitwriter.attr("var_num") = steal_or_throw(
             PyNumber_Add(start.ptr(), py_long(bit_num).ptr()));
         for (auto &term : slack)
             coeff[term.first] = term.second;
-        nb::object sq = squared_term(coeff, py_float(-slack_lower));
+        nb::object sq = squared_term(coeff, py_float(sign * -slack_lower));
         return nb::make_tuple(empty_model(), sq);
     }
     if (equals(method, methods.attr("AugmentedLagrangian"))) {
         nb::object coeff = model.attr("coeff");
         nb::object constant = model.attr("constant");
-        nb::object copy = steal_or_throw(PyObject_CallMethod(coeff.ptr(), "copy", nullptr));
-        nb::object linear = attr("BinaryModel")(copy, constant);
+        // the linear term grows with the violation: g + c for `<=`, -(g + c) for `>=`
+        nb::object linear =
+            is_at_least(condition.attr("kind"))
+                ? attr("BinaryModel")(negated_coeff(coeff), num_mul(constant, py_long(-1)))
+                : attr("BinaryModel")(
+                      steal_or_throw(PyObject_CallMethod(coeff.ptr(), "copy", nullptr)), constant);
         return nb::make_tuple(linear, squared_term(coeff, constant));
     }
     std::string msg = "method " + text_of(method) + " is not supported.";
@@ -213,13 +236,8 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
     if (equals(artifact.attr("sense"), maximize)) {
         // minimise -(g + c): the constant is negated with the terms, so that the energy of
         // the assembled dictionary is the negated objective
-        nb::object minus_one = py_long(-1);
-        nb::object negated = steal_or_throw(PyDict_New());
-        for_items(objective.attr("coeff"), [&](nb::handle k, nb::handle v) {
-            dict_store(negated, k, num_mul(v, minus_one));
-        });
-        objective.attr("coeff") = negated;
-        objective.attr("constant") = num_mul(objective.attr("constant"), minus_one);
+        objective.attr("coeff") = negated_coeff(objective.attr("coeff"));
+        objective.attr("constant") = num_mul(objective.attr("constant"), py_long(-1));
     }
     nb::object obj_norm = normalized(objective, normalize);
 
@@ -251,6 +269,11 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
                 linear = terms.first;
                 squared = terms.second;
             } else {
+                // the model itself, turned to grow with the violation of a `>=`
+                if (is_at_least(condition.attr("kind"))) {
+                    model.attr("coeff") = negated_coeff(model.attr("coeff"));
+                    model.attr("constant") = num_mul(model.attr("constant"), py_long(-1));
+                }
                 linear = model;
                 squared = empty_model();
             }
