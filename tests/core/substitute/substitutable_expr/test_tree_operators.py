@@ -196,6 +196,17 @@ def test_power_of_terms_needs_whole_exponent(vm, givens, exponent):
                                f"least 0 when its base has decision-variable terms, got {float(exponent)!r}")
 
 
+@pytest.mark.parametrize("exponent", [0.5, -1])
+def test_power_of_zero_coefficient_terms_needs_whole_exponent(vm, givens, exponent):
+    # x - x keeps the entry of x with coefficient 0.0, which the polynomial's power treats
+    # as a term: 0.5 would give the constant 1 instead of 0
+    x = binary("x")
+    with pytest.raises(SubstituteError, match="POW needs a whole exponent of at least 0"):
+        Dyadic(x - x, Number(exponent), kind=BinaryOpeKind.POW).substitute(vm, givens)
+    assert poly(Dyadic(x - x, Number(2), kind=BinaryOpeKind.POW).substitute(vm, givens)) == (
+        {(0,): 0.0, (0, 0): 0.0}, 0, 2)
+
+
 def test_constant_operands_keep_working(vm, givens):
     x = binary("x")
     # terms whose coefficients are zero are no terms: x - x is the constant 0
