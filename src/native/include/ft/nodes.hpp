@@ -115,6 +115,11 @@ struct Element : Variable {
     std::pair<Py_ssize_t, Py_ssize_t> index_values(Ctx &ctx);
 };
 
+// Binds in node module `m` what every node module takes from outside at load:
+// SubstituteError, SubstitutedExpression, VariableMap and Givens, each under its name,
+// and then each of `siblings` from the expression module or the variable module.
+void bind_load_names(nb::handle m, std::initializer_list<const char *> siblings = {});
+
 // --- dispatch helpers ----------------------------------------------------------------
 
 // Called by the expression module once its two base classes exist.

@@ -184,6 +184,26 @@ def test_namespace_exposes_everything():
         assert [(m.name, m.value) for m in e] == [(n, k + 1) for k, n in enumerate(members)]
 
 
+def test_modules_bind_what_they_import():
+    import importlib
+    import typing
+    from formara_transpiler.core import Givens, VariableMap
+    from formara_transpiler.core.substitute import SubstitutedExpression
+    from formara_transpiler.exceptions import SubstituteError
+    shared = {"SubstituteError": SubstituteError, "SubstitutedExpression": SubstitutedExpression,
+              "VariableMap": VariableMap, "Givens": Givens, "typ": typing}
+    siblings = {"expression": [], "variable": ["SubstitutableExpr", "Number"],
+                "polyadic": ["SubstitutableExpr"], "monadic": ["SubstitutableExpr"],
+                "dyadic": ["SubstitutableExpr"],
+                "folding": ["SubstitutableExpr", "SubstitutableCondition", "Element"]}
+    for module, names in siblings.items():
+        m = importlib.import_module(f"{sx.__name__}.{module}")
+        for name, value in shared.items():
+            assert getattr(m, name) is value, (module, name)
+        for name in names:
+            assert getattr(m, name) is getattr(sx, name), (module, name)
+
+
 def test_argument_messages():
     with pytest.raises(TypeError, match=r"^__init__\(\) takes exactly 1 positional argument \(2 given\)$"):
         Number(1, 2)

@@ -77,7 +77,7 @@ NB_MODULE(dyadic, m) {
     require_polyform();
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
-    import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    bind_load_names(m, {"SubstitutableExpr"});
     nb::object k = make_enum(m, "BinaryOpeKind", {"POW", "MOD"});
     k_pow = nb::object(k.attr("POW")).release();
     k_mod = nb::object(k.attr("MOD")).release();

@@ -77,8 +77,7 @@ NB_MODULE(folding, m) {
     require_givens();
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
-    import("formara_transpiler.core.substitute.substitutable_expr.expression");
-    import("formara_transpiler.core.substitute.substitutable_expr.variable");
+    bind_load_names(m, {"SubstitutableExpr", "SubstitutableCondition", "Element"});
     nb::object k = make_enum(m, "ReductionOpeKind", {"SUM", "PROD"});
     k_sum = nb::object(k.attr("SUM")).release();
     k_prod = nb::object(k.attr("PROD")).release();

@@ -215,6 +215,7 @@ NB_MODULE(variable, m) {
     nb::object expression =
         import("formara_transpiler.core.substitute.substitutable_expr.expression");
     number_cls = nb::object(expression.attr("Number")).release();
+    bind_load_names(m, {"SubstitutableExpr", "Number"});
     np_array = nb::object(import("numpy").attr("array")).release();
 
     auto variable = nb::class_<Variable, SubstitutableExpr>(
