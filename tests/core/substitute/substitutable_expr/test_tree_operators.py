@@ -265,6 +265,17 @@ def test_filtered_sum_and_never_true_condition(vm, givens):
     assert givens.indices["i"] == 1
 
 
+def test_empty_range_of_an_index_without_name(vm, givens):
+    class Empty:
+        def get_index_values(self, var_map, givens):
+            return range(0)
+
+        def __str__(self):
+            return "e"
+    assert poly(Folding(Empty(), TrueCondition(), Number(1), SUM).substitute(vm, givens)) == ({}, 0, 0)
+    assert givens.indices == {}
+
+
 def test_nested_triangular_sum(vm, givens):
     i = elem("i", 0, 3)
     j = elem("j", 0, i)
