@@ -38,13 +38,25 @@ struct Ctx {
     Ctx(nb::handle vm, nb::handle gv) : vm_h(vm), gv_h(gv) {}
     VariableMap &vm() {
         if (!vm_)
-            vm_ = &varmap_ref(vm_h);
+            vm_ = unwrap<VariableMap>(vm_h, "VariableMap");
         return *vm_;
     }
     Givens &gv() {
         if (!gv_)
-            gv_ = &givens_ref(gv_h);
+            gv_ = unwrap<Givens>(gv_h, "Givens");
         return *gv_;
+    }
+
+  private:
+    // A wrong object is the host's type error, not a C++ exception: a condition turns it
+    // into a SubstituteError like any other ordinary error.
+    template <class T> static T *unwrap(nb::handle h, const char *what) {
+        T *p = nullptr;
+        if (!nb::try_cast<T *>(h, p) || !p) {
+            PyErr_Format(PyExc_TypeError, "expected %s, got %.200s", what, Py_TYPE(h.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        return p;
     }
 };
 

@@ -4,8 +4,8 @@ from formara_transpiler.exceptions import SubstituteError
 from formara_transpiler.core.substitute import SubstitutedExpression
 from formara_transpiler.core.substitute import substitutable_expr as sx
 from formara_transpiler.core.substitute.substitutable_expr import (
-    MultipleOperator, MultipleOpeKind, Number, SubstitutableCondition, SubstitutableExpr,
-    TrueCondition)
+    ConstraintCondition, ConstraintKind, DecisionVariable, MultipleOperator, MultipleOpeKind,
+    Number, SubstitutableCondition, SubstitutableExpr, TrueCondition)
 
 
 @pytest.mark.parametrize("value, text", [
@@ -120,6 +120,18 @@ def test_condition_wraps_any_ordinary_error(vm, givens):
     assert str(info.value) == "cond -> 'i'"
     with pytest.raises(KeyboardInterrupt):
         Returning(KeyboardInterrupt()).substitute(vm, givens)
+
+
+def test_wrong_substitution_arguments_are_host_errors(vm, givens):
+    y = DecisionVariable.create_binaryvar("y", ())
+    with pytest.raises(TypeError, match="^expected VariableMap, got NoneType$"):
+        y.substitute(None, givens)
+    with pytest.raises(TypeError, match="^expected Givens, got int$"):
+        y.substitute(vm, 1)
+    # inside a condition they become a SubstituteError like every ordinary error
+    c = ConstraintCondition(y, Number(1), kind=ConstraintKind.EQUAL)
+    with pytest.raises(SubstituteError, match=r"^\(y == 1\.0\) -> expected VariableMap, got NoneType$"):
+        c.substitute(None, givens)
 
 
 def test_extract_type():
