@@ -46,6 +46,20 @@ void register_node_bases(nb::handle expr_type, nb::handle cond_type) {
     g_cond = (PyTypeObject *)cond_type.inc_ref().ptr();
 }
 
+void bind_load_names(nb::handle m, std::initializer_list<const char *> siblings) {
+    m.attr("SubstituteError") = substitute_error_type();
+    m.attr("SubstitutedExpression") =
+        import("formara_transpiler.core.substitute.polyform").attr("SubstitutedExpression");
+    m.attr("VariableMap") = import("formara_transpiler.core.variable_map").attr("VariableMap");
+    m.attr("Givens") = import("formara_transpiler.core.givens").attr("Givens");
+    const char *pkg = "formara_transpiler.core.substitute.substitutable_expr.";
+    for (const char *name : siblings) {
+        bool from_variable = std::string(name) == "Element";
+        nb::object mod = import((std::string(pkg) + (from_variable ? "variable" : "expression")).c_str());
+        m.attr(name) = mod.attr(name);
+    }
+}
+
 PyTypeObject *expr_base_type() {
     ensure_bases();
     return g_expr;

@@ -38,13 +38,25 @@ struct Ctx {
     Ctx(nb::handle vm, nb::handle gv) : vm_h(vm), gv_h(gv) {}
     VariableMap &vm() {
         if (!vm_)
-            vm_ = &varmap_ref(vm_h);
+            vm_ = unwrap<VariableMap>(vm_h, "VariableMap");
         return *vm_;
     }
     Givens &gv() {
         if (!gv_)
-            gv_ = &givens_ref(gv_h);
+            gv_ = unwrap<Givens>(gv_h, "Givens");
         return *gv_;
+    }
+
+  private:
+    // A wrong object is the host's type error, not a C++ exception: a condition turns it
+    // into a SubstituteError like any other ordinary error.
+    template <class T> static T *unwrap(nb::handle h, const char *what) {
+        T *p = nullptr;
+        if (!nb::try_cast<T *>(h, p) || !p) {
+            PyErr_Format(PyExc_TypeError, "expected %s, got %.200s", what, Py_TYPE(h.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        return p;
     }
 };
 
@@ -114,6 +126,11 @@ struct Element : Variable {
     // The index values under the current bindings (start's and end's constants, int()).
     std::pair<Py_ssize_t, Py_ssize_t> index_values(Ctx &ctx);
 };
+
+// Binds in node module `m` what every node module takes from outside at load:
+// SubstituteError, SubstitutedExpression, VariableMap and Givens, each under its name,
+// and then each of `siblings` from the expression module or the variable module.
+void bind_load_names(nb::handle m, std::initializer_list<const char *> siblings = {});
 
 // --- dispatch helpers ----------------------------------------------------------------
 

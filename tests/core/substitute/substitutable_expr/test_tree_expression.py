@@ -4,8 +4,8 @@ from formara_transpiler.exceptions import SubstituteError
 from formara_transpiler.core.substitute import SubstitutedExpression
 from formara_transpiler.core.substitute import substitutable_expr as sx
 from formara_transpiler.core.substitute.substitutable_expr import (
-    MultipleOperator, MultipleOpeKind, Number, SubstitutableCondition, SubstitutableExpr,
-    TrueCondition)
+    ConstraintCondition, ConstraintKind, DecisionVariable, MultipleOperator, MultipleOpeKind,
+    Number, SubstitutableCondition, SubstitutableExpr, TrueCondition)
 
 
 @pytest.mark.parametrize("value, text", [
@@ -122,6 +122,18 @@ def test_condition_wraps_any_ordinary_error(vm, givens):
         Returning(KeyboardInterrupt()).substitute(vm, givens)
 
 
+def test_wrong_substitution_arguments_are_host_errors(vm, givens):
+    y = DecisionVariable.create_binaryvar("y", ())
+    with pytest.raises(TypeError, match="^expected VariableMap, got NoneType$"):
+        y.substitute(None, givens)
+    with pytest.raises(TypeError, match="^expected Givens, got int$"):
+        y.substitute(vm, 1)
+    # inside a condition they become a SubstituteError like every ordinary error
+    c = ConstraintCondition(y, Number(1), kind=ConstraintKind.EQUAL)
+    with pytest.raises(SubstituteError, match=r"^\(y == 1\.0\) -> expected VariableMap, got NoneType$"):
+        c.substitute(None, givens)
+
+
 def test_extract_type():
     a, b = Number(1), Number(2)
     tree = MultipleOperator([a, MultipleOperator([b], MultipleOpeKind.ADD)], MultipleOpeKind.MUL)
@@ -182,6 +194,26 @@ def test_namespace_exposes_everything():
                        (sx.DecisionVarKind, ["BINARY", "INTEGER", "CONTINUOUS"])]:
         assert issubclass(e, enum.Enum)
         assert [(m.name, m.value) for m in e] == [(n, k + 1) for k, n in enumerate(members)]
+
+
+def test_modules_bind_what_they_import():
+    import importlib
+    import typing
+    from formara_transpiler.core import Givens, VariableMap
+    from formara_transpiler.core.substitute import SubstitutedExpression
+    from formara_transpiler.exceptions import SubstituteError
+    shared = {"SubstituteError": SubstituteError, "SubstitutedExpression": SubstitutedExpression,
+              "VariableMap": VariableMap, "Givens": Givens, "typ": typing}
+    siblings = {"expression": [], "variable": ["SubstitutableExpr", "Number"],
+                "polyadic": ["SubstitutableExpr"], "monadic": ["SubstitutableExpr"],
+                "dyadic": ["SubstitutableExpr"],
+                "folding": ["SubstitutableExpr", "SubstitutableCondition", "Element"]}
+    for module, names in siblings.items():
+        m = importlib.import_module(f"{sx.__name__}.{module}")
+        for name, value in shared.items():
+            assert getattr(m, name) is value, (module, name)
+        for name in names:
+            assert getattr(m, name) is getattr(sx, name), (module, name)
 
 
 def test_argument_messages():

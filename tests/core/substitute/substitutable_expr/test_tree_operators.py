@@ -196,6 +196,17 @@ def test_power_of_terms_needs_whole_exponent(vm, givens, exponent):
                                f"least 0 when its base has decision-variable terms, got {float(exponent)!r}")
 
 
+@pytest.mark.parametrize("exponent", [0.5, -1])
+def test_power_of_zero_coefficient_terms_needs_whole_exponent(vm, givens, exponent):
+    # x - x keeps the entry of x with coefficient 0.0, which the polynomial's power treats
+    # as a term: 0.5 would give the constant 1 instead of 0
+    x = binary("x")
+    with pytest.raises(SubstituteError, match="POW needs a whole exponent of at least 0"):
+        Dyadic(x - x, Number(exponent), kind=BinaryOpeKind.POW).substitute(vm, givens)
+    assert poly(Dyadic(x - x, Number(2), kind=BinaryOpeKind.POW).substitute(vm, givens)) == (
+        {(0,): 0.0, (0, 0): 0.0}, 0, 2)
+
+
 def test_constant_operands_keep_working(vm, givens):
     x = binary("x")
     # terms whose coefficients are zero are no terms: x - x is the constant 0
@@ -252,6 +263,17 @@ def test_filtered_sum_and_never_true_condition(vm, givens):
     never = OtherConstraintCondition(i, i, kind=OtherConstraintKind.LESSTHAN)
     assert Folding(index=elem("i", 0, 2), condition=never, operand=i, kind=PROD).substitute(vm, givens).constant == 1
     assert givens.indices["i"] == 1
+
+
+def test_empty_range_of_an_index_without_name(vm, givens):
+    class Empty:
+        def get_index_values(self, var_map, givens):
+            return range(0)
+
+        def __str__(self):
+            return "e"
+    assert poly(Folding(Empty(), TrueCondition(), Number(1), SUM).substitute(vm, givens)) == ({}, 0, 0)
+    assert givens.indices == {}
 
 
 def test_nested_triangular_sum(vm, givens):

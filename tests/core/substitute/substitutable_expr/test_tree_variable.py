@@ -160,6 +160,23 @@ def test_subscripted_integer_bounds(vm, make_givens):
     assert vm.integer_bound["n"][(1,)].upper == 5 and vm.var_num == 1
 
 
+@pytest.mark.parametrize("create", [DecisionVariable.create_intvar, DecisionVariable.create_contvar])
+def test_entry_bounds_are_both_substituted_before_either_is_indexed(vm, make_givens, create):
+    # the lower array is too short for the entry; the upper bound (0 * y + 4) registers y
+    # and must do so before the lower bound's index error
+    y = DecisionVariable.create_binaryvar("y", ())
+    upper = MultipleOperator([MultipleOperator([Number(0), y], MultipleOpeKind.MUL), Number(4)],
+                             MultipleOpeKind.ADD)
+    w = create("w", (Number(3),), Placeholder("lo", 1), upper)
+    with pytest.raises(IndexError):
+        Subscript(w, [Number(5)]).substitute(vm, make_givens({"lo": [1, 2]}))
+    assert vm.var_map == {"y": {(): 0}}
+    # an upper bound that fails is reported before the lower bound's index error
+    w.upper = Placeholder("missing", 1)
+    with pytest.raises(SubstituteError, match=r"^w\[5\.0\] -> missing -> "):
+        Subscript(w, [Number(5)]).substitute(vm, make_givens({"lo": [1, 2]}))
+
+
 def test_subscripted_continuous_and_fixed(vm, make_givens):
     g = make_givens(fixed={"c": {(0,): 2.5}}, indices={"i": 0})
     i = Element("i", start=Number(0), end=Number(3))

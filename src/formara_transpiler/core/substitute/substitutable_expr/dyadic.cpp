@@ -17,6 +17,16 @@ double as_double(nb::handle v) {
     return d;
 }
 
+// Whether the polynomial's map has any entry (the test of the polynomial's own power).
+bool has_entries(const Poly &p) {
+    if (p.native())
+        return p.terms.size() > 0;
+    Py_ssize_t n = PyObject_Length(poly_coeff(p.py).ptr());
+    if (n < 0)
+        throw nb::python_error();
+    return n > 0;
+}
+
 struct Dyadic : SubstitutableExpr {
     nb::object left, right, kind;
 
@@ -30,8 +40,10 @@ struct Dyadic : SubstitutableExpr {
                 nb::object eo = e.py();
                 double x = as_double(eo);
                 // the polynomial's power truncates fractional and ignores negative
-                // exponents of a non-constant base: that would be a wrong model
-                if (l.has_terms() && !(x >= 0.0 && std::trunc(x) == x))
+                // exponents of a base with entries: that would be a wrong model. Entries
+                // whose coefficients are zero count here, since the power treats them as
+                // terms: (x - x) ** 0.5 would otherwise become 1
+                if (has_entries(l) && !(x >= 0.0 && std::trunc(x) == x))
                     raise_substitute_error(
                         "POW needs a whole exponent of at least 0 when its base has "
                         "decision-variable terms, got " + double_text(x));
@@ -65,7 +77,7 @@ NB_MODULE(dyadic, m) {
     require_polyform();
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
-    import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    bind_load_names(m, {"SubstitutableExpr"});
     nb::object k = make_enum(m, "BinaryOpeKind", {"POW", "MOD"});
     k_pow = nb::object(k.attr("POW")).release();
     k_mod = nb::object(k.attr("MOD")).release();

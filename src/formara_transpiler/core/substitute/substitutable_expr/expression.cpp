@@ -164,6 +164,7 @@ NB_MODULE(expression, m) {
     require_givens();
     nb::object typing = import("typing");
     m.attr("typ") = typing;
+    bind_load_names(m);
     m.attr("ExprType") = typing.attr("TypeVar")("ExprType", nb::arg("bound") = "SubstitutableExpr");
 
     auto expr = nb::class_<SubstitutableExpr>(

@@ -28,10 +28,13 @@ struct Folding : SubstitutableExpr {
         Poly acc = Poly::of_constant(Num::of_int(prod ? 1 : 0));
         if (!sum && !prod)
             return acc;
-        nb::object name = name_of(index);
+        // the name is read at the first binding: an empty range reads nothing of the index
+        nb::object name;
         PyObject *indices = ctx.gv().indices.ptr();
 
         auto step = [&](nb::handle value) {
+            if (!name.is_valid())
+                name = name_of(index);
             if (PyObject_SetItem(indices, name.ptr(), value.ptr()) < 0)
                 throw nb::python_error();
             if (!cond_holds(condition, ctx))
@@ -77,8 +80,7 @@ NB_MODULE(folding, m) {
     require_givens();
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
-    import("formara_transpiler.core.substitute.substitutable_expr.expression");
-    import("formara_transpiler.core.substitute.substitutable_expr.variable");
+    bind_load_names(m, {"SubstitutableExpr", "SubstitutableCondition", "Element"});
     nb::object k = make_enum(m, "ReductionOpeKind", {"SUM", "PROD"});
     k_sum = nb::object(k.attr("SUM")).release();
     k_prod = nb::object(k.attr("PROD")).release();

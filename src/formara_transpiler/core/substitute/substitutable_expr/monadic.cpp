@@ -68,7 +68,7 @@ NB_MODULE(monadic, m) {
     m.attr("math") = math;
     m.attr("enum") = import("enum");
     m.attr("typ") = import("typing");
-    import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    bind_load_names(m, {"SubstitutableExpr"});
     nb::object k = make_enum(m, "UnaryOpeKind", {"CEIL", "FLOOR", "ROUND", "ABS", "LN", "LOG10", "LOG2"});
     for (int i = 0; i < 7; ++i)
         kinds[i] = nb::object(k.attr(names[i])).release();

@@ -86,7 +86,7 @@ NB_MODULE(polyadic, m) {
     require_polyform();
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
-    import("formara_transpiler.core.substitute.substitutable_expr.expression");
+    bind_load_names(m, {"SubstitutableExpr"});
     nb::object kinds = make_enum(m, "MultipleOpeKind", {"ADD", "MUL", "MAX", "MIN"});
     k_add = nb::object(kinds.attr("ADD")).release();
     k_mul = nb::object(kinds.attr("MUL")).release();

@@ -91,16 +91,23 @@ struct DecisionVariable : Variable {
             return r;
         }
         const char *what = integer ? "integer bound" : "continuous bound";
-        nb::object lo = bound_value(lower, index, what, ctx);
-        nb::object up = bound_value(upper, index, what, ctx);
+        // both bounds are substituted before either is indexed: the upper bound's ids and
+        // failures come before an index error of the lower bound's array
+        nb::object lo = bound_array(lower, what, ctx);
+        nb::object up = bound_array(upper, what, ctx);
+        lo = entry_bound(std::move(lo), index);
+        up = entry_bound(std::move(up), index);
         return integer ? vm.add_int_variable(name, index, lo, up)
                        : vm.add_cont_variable(name, index, lo, up);
     }
 
-    // numpy.array of a bound's constant, taken at `index` when it is array-valued.
-    static nb::object bound_value(nb::handle bound, nb::handle index, const char *what,
-                                  Ctx &ctx) {
-        nb::object v = np_array(constant_operand(sub_poly(bound, ctx), what).py());
+    // numpy.array of a bound's constant.
+    static nb::object bound_array(nb::handle bound, const char *what, Ctx &ctx) {
+        return np_array(constant_operand(sub_poly(bound, ctx), what).py());
+    }
+
+    // The entry's bound: an array-valued bound taken at `index`, a scalar one as it is.
+    static nb::object entry_bound(nb::object v, nb::handle index) {
         nb::object ndim = v.attr("ndim");
         if (truth(ndim))
             v = checked(PyObject_GetItem(v.ptr(), index.ptr()));
@@ -208,6 +215,7 @@ NB_MODULE(variable, m) {
     nb::object expression =
         import("formara_transpiler.core.substitute.substitutable_expr.expression");
     number_cls = nb::object(expression.attr("Number")).release();
+    bind_load_names(m, {"SubstitutableExpr", "Number"});
     np_array = nb::object(import("numpy").attr("array")).release();
 
     auto variable = nb::class_<Variable, SubstitutableExpr>(
