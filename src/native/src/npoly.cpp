@@ -392,9 +392,7 @@ Poly Poly::entry(int64_t id) {
     return p;
 }
 
-nb::object Poly::to_python() const {
-    if (!native())
-        return py;
+nb::object terms_to_dict(const Terms &terms) {
     const auto &es = terms.entries();
     nb::object d = checked(_PyDict_NewPresized((Py_ssize_t)es.size()));
     // one int object per id, shared by every key that holds it (ids are dense from 0)
@@ -425,7 +423,44 @@ nb::object Poly::to_python() const {
         if (PyDict_SetItem(d.ptr(), t, v.ptr()) < 0)
             throw nb::python_error();
     }
-    return make_poly(std::move(d), constant.py(), order.py());
+    return d;
+}
+
+bool terms_of_dict(nb::handle map, Terms &out) {
+    PyObject *d = map.ptr();
+    if (!PyDict_CheckExact(d))
+        return false;
+    out = Terms();
+    out.reserve((size_t)PyDict_GET_SIZE(d));
+    KeyBuffer buf;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(d, &pos, &k, &v)) {
+        if (!PyTuple_CheckExact(k))
+            return false;
+        Py_ssize_t n = PyTuple_GET_SIZE(k);
+        int64_t *ids = buf.room((size_t)n);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *o = PyTuple_GET_ITEM(k, i);
+            if (!PyLong_CheckExact(o))
+                return false;
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+            // products merge keys, which the sort of a concatenation equals only for
+            // ascending ones
+            if (overflow || (i > 0 && x < ids[i - 1]))
+                return false;
+            ids[i] = x;
+        }
+        out.append(ids, (uint32_t)n, Terms::hash(ids, (uint32_t)n), Num::of(v));
+    }
+    return true;
+}
+
+nb::object Poly::to_python() const {
+    if (!native())
+        return py;
+    return make_poly(terms_to_dict(terms), constant.py(), order.py());
 }
 
 bool Poly::has_terms() const {
@@ -458,16 +493,7 @@ void add_into(Poly &acc, const Poly &other) {
         acc.order = other.order;
 }
 
-void mul_into(Poly &acc, const Poly &other) {
-    if (!acc.native() || !other.native()) {
-        nb::object a = acc.to_python();
-        nb::object b = other.to_python();
-        acc = Poly::of_python(a);
-        poly_mul_any(a, b);
-        return;
-    }
-    const Terms &A = acc.terms, &B = other.terms;
-    const Num &ac = acc.constant, &bc = other.constant;
+Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
     bool a_nz = num_nonzero(ac);
     bool b_nz = num_nonzero(bc);
     Terms N;
@@ -496,9 +522,65 @@ void mul_into(Poly &acc, const Poly &other) {
             N.accumulate(key, n, Terms::hash(key, n),
                          num_mul(ea.value, eb.value, false));
         }
-    acc.terms = std::move(N);
-    acc.constant = num_mul(acc.constant, bc, true);
+    return N;
+}
+
+void mul_into(Poly &acc, const Poly &other) {
+    if (!acc.native() || !other.native()) {
+        nb::object a = acc.to_python();
+        nb::object b = other.to_python();
+        acc = Poly::of_python(a);
+        poly_mul_any(a, b);
+        return;
+    }
+    acc.terms = mul_terms(acc.terms, acc.constant, other.terms, other.constant);
+    acc.constant = num_mul(acc.constant, other.constant, true);
     acc.order = num_add(acc.order, other.order, true);
+}
+
+Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
+    const Num two = Num::of_int(2);
+    const auto &es = T.entries();
+    const size_t m = es.size();
+    Poly square;
+    square.terms.reserve(m * (m + 1) / 2 + m);
+    KeyBuffer buf;
+    for (size_t i = 0; i < m; ++i) {
+        const auto &ti = es[i];
+        const int64_t *ki = T.ids(ti);
+        Num w2 = num_mul(two, ti.value, false);
+        square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
+        for (size_t j = i + 1; j < m; ++j) {
+            const auto &tj = es[j];
+            uint32_t len = ti.len + tj.len;
+            const int64_t *key = product_ids(ki, ti.len, T.ids(tj), tj.len, buf);
+            square.terms.accumulate(key, len, Terms::hash(key, len),
+                                    num_mul(w2, tj.value, false));
+        }
+        uint32_t len = 2 * ti.len;
+        const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
+        square.terms.accumulate(key, len, Terms::hash(key, len),
+                                num_square(ti.value));
+    }
+    // the constant's square is the host's power itself, also for a float
+    if (c.tag() == Num::Tag::Int) {
+        square.constant = num_square(c);
+    } else {
+        static PyObject *two_obj = PyLong_FromLong(2);
+        nb::object cp = c.py();
+        square.constant = Num::steal(PyNumber_Power(cp.ptr(), two_obj, Py_None));
+    }
+    square.order = num_mul(two, order, false);
+    nb::object big = checked(PyLong_FromDouble(n));
+    long long count = PyLong_AsLongLong(big.ptr());
+    if (count == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    for (long long k = 2; k < count; ++k) {
+        square.terms = mul_terms(square.terms, square.constant, T, c);
+        square.constant = num_mul(square.constant, c, true);
+        square.order = num_add(square.order, order, true);
+    }
+    return square;
 }
 
 void power_into(Poly &p, double x) {
@@ -517,45 +599,7 @@ void power_into(Poly &p, double x) {
     }
     if (!(n >= 2.0))
         return;
-    const Num two = Num::of_int(2);
-    const Num &c = p.constant;
-    const auto &es = p.terms.entries();
-    const size_t m = es.size();
-    Poly square;
-    square.terms.reserve(m * (m + 1) / 2 + m);
-    KeyBuffer buf;
-    for (size_t i = 0; i < m; ++i) {
-        const auto &ti = es[i];
-        const int64_t *ki = p.terms.ids(ti);
-        Num w2 = num_mul(two, ti.value, false);
-        square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
-        for (size_t j = i + 1; j < m; ++j) {
-            const auto &tj = es[j];
-            uint32_t len = ti.len + tj.len;
-            const int64_t *key = product_ids(ki, ti.len, p.terms.ids(tj), tj.len, buf);
-            square.terms.accumulate(key, len, Terms::hash(key, len),
-                                    num_mul(w2, tj.value, false));
-        }
-        uint32_t len = 2 * ti.len;
-        const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
-        square.terms.accumulate(key, len, Terms::hash(key, len),
-                                num_square(ti.value));
-    }
-    // the constant's square is the host's power itself, also for a float
-    if (c.tag() == Num::Tag::Int) {
-        square.constant = num_square(c);
-    } else {
-        static PyObject *two_obj = PyLong_FromLong(2);
-        nb::object cp = c.py();
-        square.constant = Num::steal(PyNumber_Power(cp.ptr(), two_obj, Py_None));
-    }
-    square.order = num_mul(two, p.order, false);
-    nb::object big = checked(PyLong_FromDouble(n));
-    long long count = PyLong_AsLongLong(big.ptr());
-    if (count == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    for (long long k = 2; k < count; ++k)
-        mul_into(square, p);
+    Poly square = power_terms(p.terms, p.constant, p.order, n);
     p.terms = std::move(square.terms);
     p.constant = std::move(square.constant);
     p.order = std::move(square.order);

@@ -141,6 +141,21 @@ struct Poly {
     Num constant_value() const;
 };
 
+// The terms of a Python map, when the engine can represent them: `map` an exact dict
+// whose keys are exact tuples of exact ints within int64 in ascending order. False (and
+// `out` unspecified) otherwise; no Python code runs and no error is raised.
+bool terms_of_dict(nb::handle map, Terms &out);
+// A new Python dict of the terms in their order (new key tuples, the numbers' objects).
+nb::object terms_to_dict(const Terms &terms);
+
+// Steps 1-3 of mul: the new map of A (constant ac) times B (constant bc). Tests ac, then
+// bc, for zero.
+Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc);
+// Steps 3-5 of power for terms T (constant c, order `order`) and the truncated exponent
+// n >= 2: the square, times the receiver n-2 times. Raises OverflowError for an infinite n
+// after the square was built.
+Poly power_terms(const Terms &T, const Num &c, const Num &order, double n);
+
 // The receiver's in-place add / mul / power, by SubstitutedExpression's algorithms. A
 // Python value on either side makes the receiver a Python value and runs the Python
 // operation.

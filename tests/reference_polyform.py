@@ -1,5 +1,7 @@
-"""Plain-Python polynomial over variable ids (dicts and tuples), the same algorithms as the
-native SubstitutedExpression: the yardstick that bench/polyform.py measures against."""
+"""Plain-Python polynomial over variable ids (dicts and tuples) with the same algorithms as
+the native SubstitutedExpression, written with the host's own operators: the tests check
+the native arithmetic against it (terms, their order, number types) and bench/polyform.py
+measures against it."""
 
 
 class RefPoly:
