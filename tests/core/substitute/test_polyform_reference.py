@@ -10,12 +10,11 @@ bits, the warnings numpy gives, the error raised and the identity of the maps mu
 """
 import math
 import random
-import warnings
 from fractions import Fraction
 
 import numpy as np
 import pytest
-from reference_polyform import RefPoly
+from reference_polyform import RefPoly, outcome, same_poly
 
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SE
 
@@ -58,38 +57,6 @@ def random_poly(rng, ids):
     return coeff, rng.choice(NUMBERS), order
 
 
-def same_number(a, b):
-    assert type(a) is type(b), (a, b)
-    if isinstance(a, (float, np.floating)) and a != a:
-        # of two NaN operands the host's own float arithmetic keeps either sign, as its
-        # compiled paths happen to order them (the specialised interpreter differs from
-        # the number protocol): only NaN-ness is the host's rule
-        assert b != b, (a, b)
-    elif isinstance(a, (float, np.generic)):
-        assert np.asarray(a).tobytes() == np.asarray(b).tobytes(), (a, b)
-    else:
-        assert a == b, (a, b)
-
-
-def same_poly(ours, ref):
-    assert [(k, type(x)) for k in ours.coeff for x in k] == [(k, type(x)) for k in ref.coeff for x in k]
-    for key, value in ours.coeff.items():
-        same_number(value, ref.coeff[key])
-    same_number(ours.constant, ref.constant)
-    same_number(ours.order, ref.order)
-
-
-def run(call):
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            call()
-            error = None
-        except Exception as e:  # compared: same class and message
-            error = (type(e), str(e))
-    return error, [(w.category, str(w.message)) for w in caught]
-
-
 def pair(rng, ids, make_dict=dict):
     coeff, constant, order = random_poly(rng, ids)
     return SE(make_dict(coeff), constant, order), RefPoly(dict(coeff), constant, order)
@@ -108,7 +75,7 @@ def test_chains_of_operations_match_the_reference(seed):
         old_items = list(old_map.items())
         if op == "power":
             x = rng.choice(EXPONENTS)
-            result = run(lambda: ours.power(x)), run(lambda: ref.power(x))
+            result = outcome(lambda: ours.power(x)), outcome(lambda: ref.power(x))
         else:
             kind = rng.random()
             if kind < 0.15:
@@ -117,8 +84,8 @@ def test_chains_of_operations_match_the_reference(seed):
                 other_ours, other_ref = pair(rng, ids)
                 if kind < 0.3:
                     other_ours = Duck(other_ours.coeff, other_ours.constant, other_ours.order)
-            result = (run(lambda: getattr(ours, op)(other_ours)),
-                      run(lambda: getattr(ref, op)(other_ref)))
+            result = (outcome(lambda: getattr(ours, op)(other_ours)),
+                      outcome(lambda: getattr(ref, op)(other_ref)))
         assert result[0] == result[1]
         same_poly(ours, ref)
         if op == "add":
@@ -130,7 +97,7 @@ def test_chains_of_operations_match_the_reference(seed):
                 assert k == k0 and v is v0
             if make_dict is SubDict:
                 assert type(ours.coeff) is dict
-        if result[0][0] is not None:
+        if result[0][0] is not None:  # an error ends the chain
             break
 
 
@@ -144,5 +111,5 @@ def test_power_and_self_product_at_the_edges_of_the_number_types(coeff, constant
     for op in ("power", "mul"):
         ours, ref = SE(dict(coeff), constant, 1), RefPoly(dict(coeff), constant, 1)
         call = (lambda p: p.power(2)) if op == "power" else (lambda p: p.mul(p))
-        assert run(lambda: call(ours)) == run(lambda: call(ref))
+        assert outcome(lambda: call(ours)) == outcome(lambda: call(ref))
         same_poly(ours, ref)

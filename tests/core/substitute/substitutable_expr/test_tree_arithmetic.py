@@ -8,11 +8,11 @@ their order, every coefficient's type and bits, the constant, the order, the ids
 warnings numpy gives must all agree.
 """
 import random
-import warnings
 
 import numpy as np
 import pytest
-from reference_polyform import RefPoly
+import reference_polyform
+from reference_polyform import RefPoly, outcome, same_number
 
 from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SE
@@ -111,32 +111,9 @@ def reference(node, ids, g):
     raise TypeError(t)
 
 
-def same_number(a, b):
-    assert type(a) is type(b), (a, b)
-    if isinstance(a, (float, np.generic)):
-        assert np.asarray(a).tobytes() == np.asarray(b).tobytes(), (a, b)
-    else:
-        assert a == b
-
-
 def same_poly(ours, ref):
     assert type(ours) is SE
-    assert list(ours.coeff) == list(ref.coeff)
-    for key, value in ours.coeff.items():
-        same_number(value, ref.coeff[key])
-    same_number(ours.constant, ref.constant)
-    same_number(ours.order, ref.order)
-
-
-def run(call):
-    """The call's result or error, and the warnings it gave."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = call()
-        except Exception as e:  # compared below: same class and message
-            result = e
-    return result, [(w.category, str(w.message)) for w in caught]
+    reference_polyform.same_poly(ours, ref)
 
 
 @pytest.mark.parametrize("seed", range(400))
@@ -151,14 +128,14 @@ def test_random_tree_matches_the_reference_arithmetic(seed):
         return Givens({}, {"f": {(k,): v for k, v in enumerate(FIXED)}}, [], indices=dict(BINDINGS))
 
     vm = VariableMap({}, 0, {}, {})
-    ours, ours_warnings = run(lambda: tree.substitute(vm, givens()))
+    ours, ours_warnings = outcome(lambda: tree.substitute(vm, givens()))
     ids = {}
-    ref, ref_warnings = run(lambda: reference(tree, ids, givens()))
+    ref, ref_warnings = outcome(lambda: reference(tree, ids, givens()))
     assert ours_warnings == ref_warnings
-    if isinstance(ref, Exception):
-        assert type(ours) is type(ref) and str(ours) == str(ref)
+    if isinstance(ref, tuple):
+        assert ours == ref
         return
-    assert not isinstance(ours, Exception), ours
+    assert not isinstance(ours, tuple), ours
     same_poly(ours, ref)
     assert {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()} == ids
 
