@@ -119,6 +119,8 @@ template <class IntOp, class RealOp>
 Num arithmetic(const Num &a, const Num &b, bool inplace, IntOp checked_int, RealOp real,
                bool sum, binaryfunc plain, binaryfunc in_place) {
     using T = Num::Tag;
+    if (a.tag() == T::Float && b.tag() == T::Float) // the usual case first
+        return Num::of_float(real(a.double_value(), b.double_value()));
     if (a.tag() == T::Int && b.tag() == T::Int) {
         int64_t r;
         if (!checked_int(a.int_value(), b.int_value(), &r))
@@ -302,8 +304,9 @@ uint64_t Terms::hash(const int64_t *ids, uint32_t n) {
     return h;
 }
 
-void Terms::reserve(size_t n) {
+void Terms::reserve(size_t n, size_t ids) {
     entries_.reserve(n);
+    pool_.reserve(ids);
     if (n > kScan && slots_.empty())
         index(n * 2);
 }
@@ -347,6 +350,26 @@ void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
 }
 
 void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value) {
+    if (!slots_.empty() && (entries_.size() + 1) * 2 <= slots_.size()) {
+        // one probe finds the key or the free slot that a new entry takes
+        const uint32_t tag = (uint32_t)(h >> 32);
+        size_t s = (size_t)h & mask_;
+        for (;; s = (s + 1) & mask_) {
+            const Slot slot = slots_[s];
+            if (slot.entry < 0)
+                break;
+            Entry &e = entries_[(size_t)slot.entry];
+            if (slot.tag == tag && e.hash == h && e.len == n &&
+                std::memcmp(pool_.data() + e.off, ids, n * sizeof(int64_t)) == 0) {
+                e.value = num_add(e.value, value, true);
+                return;
+            }
+        }
+        slots_[s] = Slot{tag, (int32_t)entries_.size()};
+        entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, value});
+        pool_.insert(pool_.end(), ids, ids + n);
+        return;
+    }
     long i = find(ids, n, h);
     if (i >= 0) {
         Num &stored = entries_[(size_t)i].value;
@@ -431,7 +454,7 @@ bool terms_of_dict(nb::handle map, Terms &out) {
     if (!PyDict_CheckExact(d))
         return false;
     out = Terms();
-    out.reserve((size_t)PyDict_GET_SIZE(d));
+    out.reserve((size_t)PyDict_GET_SIZE(d), (size_t)PyDict_GET_SIZE(d));
     KeyBuffer buf;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
@@ -497,7 +520,8 @@ Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
     bool a_nz = num_nonzero(ac);
     bool b_nz = num_nonzero(bc);
     Terms N;
-    N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0));
+    N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0),
+              A.id_count() * B.size() + B.id_count() * A.size() + A.id_count() + B.id_count());
     if (a_nz)
         for (const auto &e : B.entries())
             N.append(B.ids(e), e.len, e.hash, num_mul(e.value, ac, false));
@@ -543,7 +567,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
     const auto &es = T.entries();
     const size_t m = es.size();
     Poly square;
-    square.terms.reserve(m * (m + 1) / 2 + m);
+    square.terms.reserve(m * (m + 1) / 2 + m, (m + 2) * T.id_count());
     KeyBuffer buf;
     for (size_t i = 0; i < m; ++i) {
         const auto &ti = es[i];

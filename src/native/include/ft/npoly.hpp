@@ -93,7 +93,10 @@ class Terms {
     const std::vector<Entry> &entries() const { return entries_; }
     Entry &at(size_t i) { return entries_[i]; }
     const int64_t *ids(const Entry &e) const { return pool_.data() + e.off; }
-    void reserve(size_t n);
+    // The number of ids of all keys together.
+    size_t id_count() const { return pool_.size(); }
+    // Room for n entries whose keys hold `ids` ids together.
+    void reserve(size_t n, size_t ids = 0);
 
     // Position of the key, or -1.
     long find(const int64_t *ids, uint32_t n, uint64_t h) const;
