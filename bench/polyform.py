@@ -1,5 +1,6 @@
 """Times SubstitutedExpression's add, mul and power against the plain-Python reference in
-bench/reference_polyform.py, on the same inputs in one run, and prints the ratios.
+tests/reference_polyform.py (which the tests also check the methods against), on the same
+inputs in one run, and prints the ratios.
 
     PYTHONPATH=src python bench/polyform.py
 """
@@ -7,7 +8,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from reference_polyform import RefPoly  # noqa: E402
 

@@ -119,6 +119,8 @@ template <class IntOp, class RealOp>
 Num arithmetic(const Num &a, const Num &b, bool inplace, IntOp checked_int, RealOp real,
                bool sum, binaryfunc plain, binaryfunc in_place) {
     using T = Num::Tag;
+    if (a.tag() == T::Float && b.tag() == T::Float) // the usual case first
+        return Num::of_float(real(a.double_value(), b.double_value()));
     if (a.tag() == T::Int && b.tag() == T::Int) {
         int64_t r;
         if (!checked_int(a.int_value(), b.int_value(), &r))
@@ -302,8 +304,9 @@ uint64_t Terms::hash(const int64_t *ids, uint32_t n) {
     return h;
 }
 
-void Terms::reserve(size_t n) {
+void Terms::reserve(size_t n, size_t ids) {
     entries_.reserve(n);
+    pool_.reserve(ids);
     if (n > kScan && slots_.empty())
         index(n * 2);
 }
@@ -347,6 +350,26 @@ void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
 }
 
 void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value) {
+    if (!slots_.empty() && (entries_.size() + 1) * 2 <= slots_.size()) {
+        // one probe finds the key or the free slot that a new entry takes
+        const uint32_t tag = (uint32_t)(h >> 32);
+        size_t s = (size_t)h & mask_;
+        for (;; s = (s + 1) & mask_) {
+            const Slot slot = slots_[s];
+            if (slot.entry < 0)
+                break;
+            Entry &e = entries_[(size_t)slot.entry];
+            if (slot.tag == tag && e.hash == h && e.len == n &&
+                std::memcmp(pool_.data() + e.off, ids, n * sizeof(int64_t)) == 0) {
+                e.value = num_add(e.value, value, true);
+                return;
+            }
+        }
+        slots_[s] = Slot{tag, (int32_t)entries_.size()};
+        entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, value});
+        pool_.insert(pool_.end(), ids, ids + n);
+        return;
+    }
     long i = find(ids, n, h);
     if (i >= 0) {
         Num &stored = entries_[(size_t)i].value;
@@ -392,9 +415,7 @@ Poly Poly::entry(int64_t id) {
     return p;
 }
 
-nb::object Poly::to_python() const {
-    if (!native())
-        return py;
+nb::object terms_to_dict(const Terms &terms) {
     const auto &es = terms.entries();
     nb::object d = checked(_PyDict_NewPresized((Py_ssize_t)es.size()));
     // one int object per id, shared by every key that holds it (ids are dense from 0)
@@ -425,7 +446,44 @@ nb::object Poly::to_python() const {
         if (PyDict_SetItem(d.ptr(), t, v.ptr()) < 0)
             throw nb::python_error();
     }
-    return make_poly(std::move(d), constant.py(), order.py());
+    return d;
+}
+
+bool terms_of_dict(nb::handle map, Terms &out) {
+    PyObject *d = map.ptr();
+    if (!PyDict_CheckExact(d))
+        return false;
+    out = Terms();
+    out.reserve((size_t)PyDict_GET_SIZE(d), (size_t)PyDict_GET_SIZE(d));
+    KeyBuffer buf;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(d, &pos, &k, &v)) {
+        if (!PyTuple_CheckExact(k))
+            return false;
+        Py_ssize_t n = PyTuple_GET_SIZE(k);
+        int64_t *ids = buf.room((size_t)n);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *o = PyTuple_GET_ITEM(k, i);
+            if (!PyLong_CheckExact(o))
+                return false;
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+            // products merge keys, which the sort of a concatenation equals only for
+            // ascending ones
+            if (overflow || (i > 0 && x < ids[i - 1]))
+                return false;
+            ids[i] = x;
+        }
+        out.append(ids, (uint32_t)n, Terms::hash(ids, (uint32_t)n), Num::of(v));
+    }
+    return true;
+}
+
+nb::object Poly::to_python() const {
+    if (!native())
+        return py;
+    return make_poly(terms_to_dict(terms), constant.py(), order.py());
 }
 
 bool Poly::has_terms() const {
@@ -458,20 +516,12 @@ void add_into(Poly &acc, const Poly &other) {
         acc.order = other.order;
 }
 
-void mul_into(Poly &acc, const Poly &other) {
-    if (!acc.native() || !other.native()) {
-        nb::object a = acc.to_python();
-        nb::object b = other.to_python();
-        acc = Poly::of_python(a);
-        poly_mul_any(a, b);
-        return;
-    }
-    const Terms &A = acc.terms, &B = other.terms;
-    const Num &ac = acc.constant, &bc = other.constant;
+Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
     bool a_nz = num_nonzero(ac);
     bool b_nz = num_nonzero(bc);
     Terms N;
-    N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0));
+    N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0),
+              A.id_count() * B.size() + B.id_count() * A.size() + A.id_count() + B.id_count());
     if (a_nz)
         for (const auto &e : B.entries())
             N.append(B.ids(e), e.len, e.hash, num_mul(e.value, ac, false));
@@ -496,9 +546,65 @@ void mul_into(Poly &acc, const Poly &other) {
             N.accumulate(key, n, Terms::hash(key, n),
                          num_mul(ea.value, eb.value, false));
         }
-    acc.terms = std::move(N);
-    acc.constant = num_mul(acc.constant, bc, true);
+    return N;
+}
+
+void mul_into(Poly &acc, const Poly &other) {
+    if (!acc.native() || !other.native()) {
+        nb::object a = acc.to_python();
+        nb::object b = other.to_python();
+        acc = Poly::of_python(a);
+        poly_mul_any(a, b);
+        return;
+    }
+    acc.terms = mul_terms(acc.terms, acc.constant, other.terms, other.constant);
+    acc.constant = num_mul(acc.constant, other.constant, true);
     acc.order = num_add(acc.order, other.order, true);
+}
+
+Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
+    const Num two = Num::of_int(2);
+    const auto &es = T.entries();
+    const size_t m = es.size();
+    Poly square;
+    square.terms.reserve(m * (m + 1) / 2 + m, (m + 2) * T.id_count());
+    KeyBuffer buf;
+    for (size_t i = 0; i < m; ++i) {
+        const auto &ti = es[i];
+        const int64_t *ki = T.ids(ti);
+        Num w2 = num_mul(two, ti.value, false);
+        square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
+        for (size_t j = i + 1; j < m; ++j) {
+            const auto &tj = es[j];
+            uint32_t len = ti.len + tj.len;
+            const int64_t *key = product_ids(ki, ti.len, T.ids(tj), tj.len, buf);
+            square.terms.accumulate(key, len, Terms::hash(key, len),
+                                    num_mul(w2, tj.value, false));
+        }
+        uint32_t len = 2 * ti.len;
+        const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
+        square.terms.accumulate(key, len, Terms::hash(key, len),
+                                num_square(ti.value));
+    }
+    // the constant's square is the host's power itself, also for a float
+    if (c.tag() == Num::Tag::Int) {
+        square.constant = num_square(c);
+    } else {
+        static PyObject *two_obj = PyLong_FromLong(2);
+        nb::object cp = c.py();
+        square.constant = Num::steal(PyNumber_Power(cp.ptr(), two_obj, Py_None));
+    }
+    square.order = num_mul(two, order, false);
+    nb::object big = checked(PyLong_FromDouble(n));
+    long long count = PyLong_AsLongLong(big.ptr());
+    if (count == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    for (long long k = 2; k < count; ++k) {
+        square.terms = mul_terms(square.terms, square.constant, T, c);
+        square.constant = num_mul(square.constant, c, true);
+        square.order = num_add(square.order, order, true);
+    }
+    return square;
 }
 
 void power_into(Poly &p, double x) {
@@ -517,45 +623,7 @@ void power_into(Poly &p, double x) {
     }
     if (!(n >= 2.0))
         return;
-    const Num two = Num::of_int(2);
-    const Num &c = p.constant;
-    const auto &es = p.terms.entries();
-    const size_t m = es.size();
-    Poly square;
-    square.terms.reserve(m * (m + 1) / 2 + m);
-    KeyBuffer buf;
-    for (size_t i = 0; i < m; ++i) {
-        const auto &ti = es[i];
-        const int64_t *ki = p.terms.ids(ti);
-        Num w2 = num_mul(two, ti.value, false);
-        square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
-        for (size_t j = i + 1; j < m; ++j) {
-            const auto &tj = es[j];
-            uint32_t len = ti.len + tj.len;
-            const int64_t *key = product_ids(ki, ti.len, p.terms.ids(tj), tj.len, buf);
-            square.terms.accumulate(key, len, Terms::hash(key, len),
-                                    num_mul(w2, tj.value, false));
-        }
-        uint32_t len = 2 * ti.len;
-        const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
-        square.terms.accumulate(key, len, Terms::hash(key, len),
-                                num_square(ti.value));
-    }
-    // the constant's square is the host's power itself, also for a float
-    if (c.tag() == Num::Tag::Int) {
-        square.constant = num_square(c);
-    } else {
-        static PyObject *two_obj = PyLong_FromLong(2);
-        nb::object cp = c.py();
-        square.constant = Num::steal(PyNumber_Power(cp.ptr(), two_obj, Py_None));
-    }
-    square.order = num_mul(two, p.order, false);
-    nb::object big = checked(PyLong_FromDouble(n));
-    long long count = PyLong_AsLongLong(big.ptr());
-    if (count == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    for (long long k = 2; k < count; ++k)
-        mul_into(square, p);
+    Poly square = power_terms(p.terms, p.constant, p.order, n);
     p.terms = std::move(square.terms);
     p.constant = std::move(square.constant);
     p.order = std::move(square.order);

@@ -1,8 +1,12 @@
 // In-place arithmetic of SubstitutedExpression over Python dicts keyed by id tuples.
-// Coefficients keep the number objects that produced them; two exact floats take a
-// double fast path, everything else goes through the host's number protocol.
+// mul and power run on the native polynomial engine (npoly) whenever it can hold both
+// maps; what follows here is the path for maps it cannot (keys that are not ascending
+// tuples of ints, maps that are not plain dicts) and add, which must change the
+// receiver's dict itself. Coefficients keep the number objects that produced them; two
+// exact floats take a double fast path, everything else goes through the host's number
+// protocol.
 #include "ft/poly.hpp"
-#include "poly_table.hpp"
+#include "ft/npoly.hpp"
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -212,16 +216,17 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
               nb::handle order) {
     nb::object a_const = self.constant;
     nb::object a_coeff = self.coeff;
-    bool a_nz = nonzero(a_const);
-    bool b_nz = nonzero(constant);
-    nb::object n = detail::float_mul_map(a_coeff, a_const, a_nz, coeff, constant, b_nz);
-    if (n.is_valid()) {
-        self.coeff = n;
-        self.constant = num_imul(self.constant, constant);
-        self.order = num_iadd(self.order, order);
+    Terms A, B;
+    if (terms_of_dict(a_coeff, A) && (coeff.is(a_coeff) || terms_of_dict(coeff, B))) {
+        self.coeff = terms_to_dict(
+            mul_terms(A, Num::of(a_const), coeff.is(a_coeff) ? A : B, Num::of(constant)));
+        self.constant = num_mul(Num::of(self.constant), Num::of(constant), true).py();
+        self.order = num_add(Num::of(self.order), Num::of(order), true).py();
         return;
     }
-    n = steal_or_throw(PyDict_New());
+    bool a_nz = nonzero(a_const);
+    bool b_nz = nonzero(constant);
+    nb::object n = steal_or_throw(PyDict_New());
     PyObject *N = n.ptr();
     if (a_nz)
         for_items(coeff, [&](nb::handle k, nb::handle v) {
@@ -271,15 +276,18 @@ void poly_power(SubstitutedExpression &self, double x) {
     }
     if (!(n >= 2.0))
         return;
+    Terms T;
+    if (terms_of_dict(self.coeff, T)) {
+        Poly square = power_terms(T, Num::of(self.constant), Num::of(self.order), n);
+        self.coeff = terms_to_dict(square.terms);
+        self.constant = square.constant.py();
+        self.order = square.order.py();
+        return;
+    }
     nb::object c = self.constant;
     nb::object two = py_int(2);
-    nb::object s = detail::float_square_map(self.coeff, c);
-    const bool done = s.is_valid();
-    std::vector<std::pair<nb::object, nb::object>> terms;
-    if (!done) {
-        terms = snapshot(self.coeff);
-        s = steal_or_throw(PyDict_New());
-    }
+    auto terms = snapshot(self.coeff);
+    nb::object s = steal_or_throw(PyDict_New());
     PyObject *S = s.ptr();
     const size_t m = terms.size();
     for (size_t i = 0; i < m; ++i) {

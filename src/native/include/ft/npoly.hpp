@@ -93,7 +93,10 @@ class Terms {
     const std::vector<Entry> &entries() const { return entries_; }
     Entry &at(size_t i) { return entries_[i]; }
     const int64_t *ids(const Entry &e) const { return pool_.data() + e.off; }
-    void reserve(size_t n);
+    // The number of ids of all keys together.
+    size_t id_count() const { return pool_.size(); }
+    // Room for n entries whose keys hold `ids` ids together.
+    void reserve(size_t n, size_t ids = 0);
 
     // Position of the key, or -1.
     long find(const int64_t *ids, uint32_t n, uint64_t h) const;
@@ -140,6 +143,21 @@ struct Poly {
     // Its constant (the Python value's `constant` field when it came from Python).
     Num constant_value() const;
 };
+
+// The terms of a Python map, when the engine can represent them: `map` an exact dict
+// whose keys are exact tuples of exact ints within int64 in ascending order. False (and
+// `out` unspecified) otherwise; no Python code runs and no error is raised.
+bool terms_of_dict(nb::handle map, Terms &out);
+// A new Python dict of the terms in their order (new key tuples, the numbers' objects).
+nb::object terms_to_dict(const Terms &terms);
+
+// Steps 1-3 of mul: the new map of A (constant ac) times B (constant bc). Tests ac, then
+// bc, for zero.
+Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc);
+// Steps 3-5 of power for terms T (constant c, order `order`) and the truncated exponent
+// n >= 2: the square, times the receiver n-2 times. Raises OverflowError for an infinite n
+// after the square was built.
+Poly power_terms(const Terms &T, const Num &c, const Num &order, double n);
 
 // The receiver's in-place add / mul / power, by SubstitutedExpression's algorithms. A
 // Python value on either side makes the receiver a Python value and runs the Python

@@ -1,16 +1,18 @@
-"""Substitution of whole trees against the polynomial's own add, mul and power.
+"""Substitution of whole trees against a plain-Python walk of the same tree.
 
 Random trees mix every number type a polynomial may hold (host ints small and large,
 floats, numpy float64, int64 and float32, values that overflow or vanish), and the
-reference walks the same tree combining fresh polynomials with SubstitutedExpression's
-methods. Terms, their order, every coefficient's type and bits, the constant, the order,
-the ids and the warnings numpy gives must all agree.
+reference walks the same tree combining fresh polynomials with the plain-Python
+polynomial of reference_polyform, whose arithmetic is the host's own operators. Terms,
+their order, every coefficient's type and bits, the constant, the order, the ids and the
+warnings numpy gives must all agree.
 """
 import random
-import warnings
 
 import numpy as np
 import pytest
+import reference_polyform
+from reference_polyform import RefPoly, outcome, same_number
 
 from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SE
@@ -68,39 +70,40 @@ def random_tree(rng, x, y, f, depth):
 
 
 def reference(node, ids, g):
-    """The tree's polynomial combined by SubstitutedExpression.add / mul / power."""
+    """The tree's polynomial combined by the plain-Python add / mul / power."""
     t = type(node)
     if t is Number:
-        return SE({}, node.value, 0)
+        return RefPoly({}, node.value, 0)
     if t is Element:
-        return SE({}, g.indices[node.name], 0)
+        return RefPoly({}, g.indices[node.name], 0)
     if t is PyPoly:
-        return node._substitute(None, g)
+        p = node._substitute(None, g)
+        return RefPoly(p.coeff, p.constant, p.order)
     if t is DecisionVariable or t is Subscript:
         var = node if t is DecisionVariable else node.variable
         idx = () if t is DecisionVariable else tuple(int(reference(s, ids, g).constant) for s in node.subscripts)
         if var.name == "f":
-            return SE({}, g.fixed_variables["f"][idx], 0)
+            return RefPoly({}, g.fixed_variables["f"][idx], 0)
         key = ids.setdefault((var.name, idx), len(ids))
-        return SE({(key,): 1}, 0, 1)
+        return RefPoly({(key,): 1}, 0, 1)
     if t is MultipleOperator:
         polys = [reference(o, ids, g) for o in node.operands]
         if not polys:
-            return SE({}, 0 if node.kind is ADD else 1, 0)
+            return RefPoly({}, 0 if node.kind is ADD else 1, 0)
         for p in polys[1:]:
             (polys[0].add if node.kind is ADD else polys[0].mul)(p)
         return polys[0]
     if t is Dyadic:
         left, right = reference(node.left, ids, g), reference(node.right, ids, g)
         if node.kind is BinaryOpeKind.MOD:
-            return SE({}, left.constant % right.constant, 0)
+            return RefPoly({}, left.constant % right.constant, 0)
         left.power(right.constant)
         return left
     if t is Folding:
         start = int(reference(node.index.start, ids, g).constant)
         end = int(reference(node.index.end, ids, g).constant)
         total = node.kind is ReductionOpeKind.SUM
-        acc = SE({}, 0 if total else 1, 0)
+        acc = RefPoly({}, 0 if total else 1, 0)
         for v in range(start, end):
             g.indices[node.index.name] = v
             (acc.add if total else acc.mul)(reference(node.operand, ids, g))
@@ -108,36 +111,13 @@ def reference(node, ids, g):
     raise TypeError(t)
 
 
-def same_number(a, b):
-    assert type(a) is type(b), (a, b)
-    if isinstance(a, (float, np.generic)):
-        assert np.asarray(a).tobytes() == np.asarray(b).tobytes(), (a, b)
-    else:
-        assert a == b
-
-
 def same_poly(ours, ref):
     assert type(ours) is SE
-    assert list(ours.coeff) == list(ref.coeff)
-    for key, value in ours.coeff.items():
-        same_number(value, ref.coeff[key])
-    same_number(ours.constant, ref.constant)
-    same_number(ours.order, ref.order)
-
-
-def run(call):
-    """The call's result or error, and the warnings it gave."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = call()
-        except Exception as e:  # compared below: same class and message
-            result = e
-    return result, [(w.category, str(w.message)) for w in caught]
+    reference_polyform.same_poly(ours, ref)
 
 
 @pytest.mark.parametrize("seed", range(400))
-def test_random_tree_matches_the_polynomial_methods(seed):
+def test_random_tree_matches_the_reference_arithmetic(seed):
     rng = random.Random(seed)
     x = DecisionVariable.create_binaryvar("x", (Number(4),))
     y = DecisionVariable.create_binaryvar("y", ())
@@ -148,14 +128,14 @@ def test_random_tree_matches_the_polynomial_methods(seed):
         return Givens({}, {"f": {(k,): v for k, v in enumerate(FIXED)}}, [], indices=dict(BINDINGS))
 
     vm = VariableMap({}, 0, {}, {})
-    ours, ours_warnings = run(lambda: tree.substitute(vm, givens()))
+    ours, ours_warnings = outcome(lambda: tree.substitute(vm, givens()))
     ids = {}
-    ref, ref_warnings = run(lambda: reference(tree, ids, givens()))
+    ref, ref_warnings = outcome(lambda: reference(tree, ids, givens()))
     assert ours_warnings == ref_warnings
-    if isinstance(ref, Exception):
-        assert type(ours) is type(ref) and str(ours) == str(ref)
+    if isinstance(ref, tuple):
+        assert ours == ref
         return
-    assert not isinstance(ours, Exception), ours
+    assert not isinstance(ours, tuple), ours
     same_poly(ours, ref)
     assert {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()} == ids
 

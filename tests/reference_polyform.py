@@ -1,5 +1,7 @@
-"""Plain-Python polynomial over variable ids (dicts and tuples), the same algorithms as the
-native SubstitutedExpression: the yardstick that bench/polyform.py measures against."""
+"""Plain-Python polynomial over variable ids (dicts and tuples) with the same algorithms as
+the native SubstitutedExpression, written with the host's own operators: the tests check
+the native arithmetic against it (terms, their order, number types) and bench/polyform.py
+measures against it."""
 
 
 class RefPoly:
@@ -71,3 +73,43 @@ class RefPoly:
         for _ in range(int(n) - 2):
             result.mul(self)
         self.coeff, self.constant, self.order = result.coeff, result.constant, result.order
+
+
+# --- comparing a polynomial with the reference ---------------------------------------
+
+def same_number(a, b):
+    """Same type and bits; NaNs only as NaNs: of two NaN operands the host's own float
+    arithmetic keeps either sign, as its compiled paths happen to order them (the
+    specialised interpreter differs from the number protocol)."""
+    import numpy as np
+
+    assert type(a) is type(b), (a, b)
+    if isinstance(a, (float, np.floating)) and a != a:
+        assert b != b, (a, b)
+    elif isinstance(a, (float, np.generic)):
+        assert np.asarray(a).tobytes() == np.asarray(b).tobytes(), (a, b)
+    else:
+        assert a == b, (a, b)
+
+
+def same_poly(ours, ref):
+    """The same keys in the same order (ids of the same types), numbers, constant, order."""
+    assert [[type(i) for i in k] for k in ours.coeff] == [[type(i) for i in k] for k in ref.coeff]
+    assert list(ours.coeff) == list(ref.coeff)
+    for key, value in ours.coeff.items():
+        same_number(value, ref.coeff[key])
+    same_number(ours.constant, ref.constant)
+    same_number(ours.order, ref.order)
+
+
+def outcome(call):
+    """The call's result, or its error as (class, message), and the warnings it gave."""
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = call()
+        except Exception as e:  # compared by the callers: same class and message
+            result = (type(e), str(e))
+    return result, [(w.category, str(w.message)) for w in caught]
