@@ -305,6 +305,13 @@ uint64_t Terms::hash(const int64_t *ids, uint32_t n) {
 }
 
 void Terms::reserve(size_t n, size_t ids) {
+    // The callers' figures are upper bounds (products that fall on one key count once per
+    // pair): past a million entries let the table grow instead of reserving for them all.
+    constexpr size_t kMostReserved = size_t(1) << 20;
+    if (n > kMostReserved) {
+        ids = ids / n * kMostReserved;
+        n = kMostReserved;
+    }
     entries_.reserve(n);
     pool_.reserve(ids);
     if (n > kScan && slots_.empty())
