@@ -71,7 +71,20 @@ def _forall_text(forall) -> str:
     return ", ".join(parts)
 
 
-class Constraint:
+class _Labelled:
+    """Text forms shared by labelled model parts: `label: expression  forall ...`."""
+
+    def __str__(self):
+        text = f"{self.name}: {self.expression}"
+        if self.forall:
+            text += f"  forall {_forall_text(self.forall)}"
+        return text
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self})"
+
+
+class Constraint(_Labelled):
     """A labelled constraint `expression` (a comparison by ==, <= or >=), optionally for every value of elements.
 
     Attributes: `name` (the label), `expression` (an `EqualOp`, `LessThanEqualOp` or `GreaterThanEqualOp`),
@@ -89,17 +102,9 @@ class Constraint:
         self.expression = expression
         self.forall = _check_forall(forall, f"constraint `{name}`")
 
-    def __str__(self):
-        text = f"{self.name}: {self.expression}"
-        if self.forall:
-            text += f"  forall {_forall_text(self.forall)}"
-        return text
-
-    def __repr__(self):
-        return f"Constraint({self})"
 
 
-class CustomPenaltyTerm:
+class CustomPenaltyTerm(_Labelled):
     """A labelled expression added to the objective as a penalty, optionally for every value of elements.
 
     Attributes: `name` (the label), `expression` (a scalar expression), `forall` (as for `Constraint`).
@@ -114,14 +119,6 @@ class CustomPenaltyTerm:
         self.expression = as_scalar_expression(expression, f"expression of custom penalty `{name}`")
         self.forall = _check_forall(forall, f"custom penalty `{name}`")
 
-    def __str__(self):
-        text = f"{self.name}: {self.expression}"
-        if self.forall:
-            text += f"  forall {_forall_text(self.forall)}"
-        return text
-
-    def __repr__(self):
-        return f"CustomPenaltyTerm({self})"
 
 
 class Problem:

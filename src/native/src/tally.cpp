@@ -72,12 +72,9 @@ void add_term(Sum &sum, PyObject *sample, PyObject *key, PyObject *c) {
     } else {
         nb::object it = steal_or_throw(PyObject_GetIter(key));
         while (true) {
-            nb::object id = nb::steal(PyIter_Next(it.ptr()));
-            if (!id.is_valid()) {
-                if (PyErr_Occurred())
-                    throw nb::python_error();
+            nb::object id = next_item(it);
+            if (!id.is_valid())
                 break;
-            }
             times(id.ptr());
         }
     }
@@ -117,12 +114,9 @@ nb::object tally_value(nb::handle sample, nb::handle poly) {
     } else {
         nb::object it = steal_or_throw(PyObject_GetIter(coeff.attr("items")().ptr()));
         while (true) {
-            nb::object item = nb::steal(PyIter_Next(it.ptr()));
-            if (!item.is_valid()) {
-                if (PyErr_Occurred())
-                    throw nb::python_error();
+            nb::object item = next_item(it);
+            if (!item.is_valid())
                 break;
-            }
             // unpack like `for key, c in coeff.items()`
             nb::object seq = steal_or_throw(PySequence_Tuple(item.ptr()));
             Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());

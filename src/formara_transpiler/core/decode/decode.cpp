@@ -149,12 +149,9 @@ nb::object dict_to_record(nb::handle results, nb::handle artifact) {
     size_t count = 0;
     nb::object it = steal_or_throw(PyObject_GetIter(results.ptr()));
     while (true) {
-        nb::object sample = nb::steal(PyIter_Next(it.ptr()));
-        if (!sample.is_valid()) {
-            if (PyErr_Occurred())
-                throw nb::python_error();
+        nb::object sample = next_item(it);
+        if (!sample.is_valid())
             break;
-        }
         ++count;
         for (Var &v : vars) {
             nb::object lists = steal_or_throw(PyTuple_New(v.dims));

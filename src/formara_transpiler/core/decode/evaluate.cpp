@@ -379,12 +379,9 @@ nb::object evaluate_through_functions(nb::handle samples, nb::handle artifact) {
     Accumulator acc(artifact);
     nb::object it = steal_or_throw(PyObject_GetIter(samples.ptr()));
     for (size_t i = 0;; ++i) {
-        nb::object sample = nb::steal(PyIter_Next(it.ptr()));
-        if (!sample.is_valid()) {
-            if (PyErr_Occurred())
-                throw nb::python_error();
+        nb::object sample = next_item(it);
+        if (!sample.is_valid())
             break;
-        }
         nb::object copy = copy_sample(sample);
         nb::object raw = nb::borrow(global(C.module, "calc_expr"))(copy, artifact);
         acc.begin_sample(Val::of(raw.attr("objective")));
@@ -429,12 +426,9 @@ nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
     std::vector<Val> vals;
     nb::object it = steal_or_throw(PyObject_GetIter(samples.ptr()));
     for (size_t i = 0;; ++i) {
-        nb::object sample = nb::steal(PyIter_Next(it.ptr()));
-        if (!sample.is_valid()) {
-            if (PyErr_Occurred())
-                throw nb::python_error();
+        nb::object sample = next_item(it);
+        if (!sample.is_valid())
             break;
-        }
         nb::object copy = copy_sample(sample);
         if (!planned) {
             objective = plan.add(artifact.attr("objective"));

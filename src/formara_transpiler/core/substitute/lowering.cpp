@@ -90,12 +90,9 @@ template <class F> nb::list lower_all(nb::handle items, nb::object &el_map, F &&
     if (!it.is_valid())
         throw nb::python_error();
     while (true) {
-        nb::object item = nb::steal(PyIter_Next(it.ptr()));
-        if (!item.is_valid()) {
-            if (PyErr_Occurred())
-                throw nb::python_error();
+        nb::object item = ft::next_item(it);
+        if (!item.is_valid())
             break;
-        }
         out.append(one(item, el_map));
     }
     return out;

@@ -49,18 +49,12 @@ nb::object from_serializable(nb::handle cls, nb::args args, nb::kwargs kwargs) {
     nb::dict coeff;
     nb::object it_k = nb::iter(keys), it_v = nb::iter(values);
     while (true) {
-        nb::object k = nb::steal(PyIter_Next(it_k.ptr()));
-        if (!k.is_valid()) {
-            if (PyErr_Occurred())
-                throw nb::python_error();
+        nb::object k = next_item(it_k);
+        if (!k.is_valid())
             break;
-        }
-        nb::object v = nb::steal(PyIter_Next(it_v.ptr()));
-        if (!v.is_valid()) {
-            if (PyErr_Occurred())
-                throw nb::python_error();
+        nb::object v = next_item(it_v);
+        if (!v.is_valid())
             break;
-        }
         nb::object key = PyTuple_Check(k.ptr()) ? k : nb::steal(PySequence_Tuple(k.ptr()));
         if (!key.is_valid())
             throw nb::python_error();

@@ -128,6 +128,15 @@ inline nb::object steal_or_throw(PyObject *o) {
     return nb::steal(o);
 }
 
+// The next item of an iterator, or a null object at its end; an error the iterator
+// raises is thrown.
+inline nb::object next_item(nb::handle iterator) {
+    PyObject *o = PyIter_Next(iterator.ptr());
+    if (!o && PyErr_Occurred())
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
 // Calls f(key, value) for the pairs of a mapping in its order: the C API for dicts,
 // items() for anything else. The pair is held, so `f` may replace the entry it reads.
 template <class F> void for_items(nb::handle mapping, F &&f) {
