@@ -17,11 +17,13 @@ import dimod
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "core", "dimod"))
 
 from examples import tsp  # noqa: E402
 from formara_transpiler.core import compile_model  # noqa: E402
 from formara_transpiler.core.compile.reify import ProblemSense  # noqa: E402
 from formara_transpiler.core.dimod import cqmgen  # noqa: E402
+from cqmhelp import termwise  # noqa: E402
 
 SENSES = {"EQUAL": "==", "LESSTHANEQUAL": "<=", "GREATERTHANEQUAL": ">="}
 
@@ -38,14 +40,7 @@ def termwise_cqm(compiled):
     table = {vid: dimod.Binary(label) for vid, label in labels_of(compiled).items()}
 
     def convert(poly):
-        qm = dimod.QuadraticModel()
-        for keys, coeff in poly.coeff.items():
-            term = dimod.QuadraticModel(offset=1)
-            for k in keys:
-                term *= table[k]
-            qm += term * coeff
-        qm += poly.constant
-        return qm
+        return termwise(poly, table)
 
     cqm = dimod.ConstrainedQuadraticModel()
     for label, instances in compiled.constraint.items():

@@ -15,8 +15,10 @@ import types
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from formara_transpiler.core.substitute import SubstitutedExpression  # noqa: E402
+from reference_polyform import value  # noqa: E402
 
 
 def compiled_tsp(n, rng):
@@ -57,15 +59,6 @@ def hand_built_tsp(n, rng):
 
 def python_evaluate(samples, artifact, equal):
     """Term-by-term evaluation of the same polynomials in plain Python."""
-    def value(sample, p):
-        result = p.constant
-        for key, c in p.coeff.items():
-            product = 1.0
-            for i in key:
-                product = product * sample.get(i, 0)
-            result = result + c * product
-        return result
-
     objective, sums, per_sample = [], {label: [] for label in artifact.constraint}, []
     for sample in samples:
         sample = dict(sample)

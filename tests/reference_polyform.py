@@ -1,7 +1,19 @@
 """Plain-Python polynomial over variable ids (dicts and tuples) with the same algorithms as
 the native SubstitutedExpression, written with the host's own operators: the tests check
 the native arithmetic against it (terms, their order, number types) and bench/polyform.py
-measures against it."""
+measures against it; `value` is the plain-Python value of a polynomial on a sparse sample,
+for the evaluation's tests and bench/evaluate.py."""
+
+
+def value(sample, poly):
+    """The polynomial's value on `sample` (id -> value, absent ids count as 0)."""
+    result = poly.constant
+    for key, c in poly.coeff.items():
+        product = 1.0
+        for i in key:
+            product = product * sample.get(i, 0)
+        result = result + c * product
+    return result
 
 
 class RefPoly:

@@ -6,17 +6,9 @@ import pytest
 
 from formara_transpiler.core.decode import tally as tally_module
 from formara_transpiler.core.decode.tally import _tally, tally
+from reference_polyform import value as reference
 
 
-def reference(deci_var, subs_expr):
-    """The polynomial value written out in plain Python."""
-    result = subs_expr.constant
-    for key, c in subs_expr.coeff.items():
-        product = 1.0
-        for i in key:
-            product = product * deci_var.get(i, 0)
-        result = result + c * product
-    return result
 
 
 @pytest.mark.parametrize("constant, coeff, sample, expected", [
