@@ -2,6 +2,7 @@
 // per-instance work (binding elements, substituting each forall instance) runs here in
 // C++; the other steps are looked up in this module's namespace at call time.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 #include "ft/nodes.hpp"
 #include "ft/poly.hpp"
 #include "ft/records.hpp"
@@ -331,7 +332,11 @@ NB_MODULE(compile, m) {
         ft::parse_args("compile_model", {"problem", "instance", "fixed_variables"}, 2, args,
                        kwargs, a);
         return compile_model(a[0], a[1], a[2]);
-    });
+    }, "compile_model(problem, instance, fixed_variables=None) -> CompiledInstance\n--\n\n"
+       "Compiles a formara problem against its instance data (a dict keyed by placeholder "
+       "name) and optional fixed values ({variable name: {index tuple: value}}) into a "
+       "CompiledInstance: one id per decision-variable entry, one polynomial per "
+       "constraint and penalty instance.");
 #define FT_DEF(NAME, N, CALL, ...)                                                         \
     m.def(NAME, [](nb::args args, nb::kwargs kwargs) {                                     \
         nb::handle a[N];                                                                   \
@@ -348,4 +353,5 @@ NB_MODULE(compile, m) {
     FT_DEF("_decision_variables", 1, decision_variables(a[0]), "problem");
     FT_DEF("_get_ph_vars", 1, get_ph_vars(a[0]), "problem");
 #undef FT_DEF
+    ft::publish_signatures(m);
 }
