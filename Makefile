@@ -1,9 +1,17 @@
 # `make test` and `make demo` set up everything on a fresh machine: a .venv with the
 # package and its test extra installed, then the tests or the demo.
+#
+# The package is built without build isolation, against build tools installed once in
+# the .venv, so scikit-build-core's build directory (build/<wheel tag>) stays valid
+# between runs: a repeat run rebuilds only the C++ that changed, and reinstalls only
+# when a source changed at all.
 PYTHON ?= python3
 VENV   := .venv
 VPY    := $(VENV)/bin/python
-DEV_PY ?= $(if $(wildcard /work/venv/bin/python),/work/venv/bin/python,$(VPY))
+DEV_PY ?= $(VPY)
+# the build-system requirements of pyproject.toml, plus the tools CMake drives
+BUILD_DEPS := "scikit-build-core>=0.10" "nanobind>=2.0" "cmake>=3.18" ninja
+SOURCES := pyproject.toml CMakeLists.txt $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name py.typed)
 
 .PHONY: test demo install dev bench clean
 
@@ -11,8 +19,15 @@ $(VPY):
 	$(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
 
-install: $(VPY)
-	$(VPY) -m pip install -q ".[test]"
+$(VENV)/.build-deps: | $(VPY)
+	$(VPY) -m pip install -q $(BUILD_DEPS)
+	touch $@
+
+$(VENV)/.installed: $(VENV)/.build-deps $(SOURCES)
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation ".[test]"
+	touch $@
+
+install: $(VENV)/.installed
 
 test: install
 	cd tests && ../$(VPY) -m pytest -q -p no:cacheprovider .
@@ -22,9 +37,10 @@ demo: install
 
 # Development build: modules are built into build/dev and placed next to their
 # packages under src/, so `PYTHONPATH=src python -m pytest tests` runs them.
-dev:
-	cmake -S . -B build/dev -G Ninja -DFT_INPLACE=ON -DPython_EXECUTABLE=$$($(DEV_PY) -c 'import sys; print(sys.executable)') >/dev/null
-	cmake --build build/dev -j 8
+# DEV_PY names the interpreter to build for (default: the .venv's, set up on demand).
+dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.build-deps)
+	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake -S . -B build/dev -G Ninja -DFT_INPLACE=ON -DPython_EXECUTABLE=$$($(DEV_PY) -c 'import sys; print(sys.executable)') >/dev/null
+	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake --build build/dev -j 8
 
 bench: install
 	for b in bench/*.py; do $(VPY) $$b || exit 1; done

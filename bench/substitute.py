@@ -1,7 +1,7 @@
 """Substitution of a TSP objective, sum over i, j, t of d[i,j] * x[i,t] * x[j,(t+1) mod n],
 through the C++ tree, beside a plain-Python walk of the very same tree.
 
-    PYTHONPATH=src /work/venv/bin/python bench/substitute.py [sizes...]
+    PYTHONPATH=src python bench/substitute.py [sizes...]
 
 Prints per size: substitution time, terms per second and peak traced memory for both,
 and the speed ratio. The Python walk's peak is traced only up to n = 60 (tracing doubles
