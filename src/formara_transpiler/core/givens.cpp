@@ -1,5 +1,6 @@
 // formara_transpiler.core.givens: the validated instance data of one compilation.
 #include "ft/givens.hpp"
+#include "ft/signature.hpp"
 
 using namespace ft;
 
@@ -97,7 +98,12 @@ NB_MODULE(givens, m) {
                  parse_args("__init__", {"givens", "fixed_vars", "ph_names", "indices"}, 3, args,
                             kwargs, a);
                  init_givens(self, a[0], a[1], a[2], a[3].is_valid() ? a[3] : nb::none());
-             })
+             },
+             "__init__(self, givens, fixed_vars, ph_names, indices=None)\n--\n\n"
+             "Validates the user's instance data `givens` (placeholder name -> number, array "
+             "or nested list) and fixed values `fixed_vars` (variable name -> index tuple -> "
+             "value) against the placeholder names `ph_names`; `indices` starts the element "
+             "values (empty when None).")
         .def_rw("tensor_data", &Givens::tensor_data, nb::for_setter(nb::arg("value").none()))
         .def_rw("jagged_data", &Givens::jagged_data, nb::for_setter(nb::arg("value").none()))
         .def_rw("fixed_variables", &Givens::fixed_variables, nb::for_setter(nb::arg("value").none()))
@@ -109,7 +115,10 @@ NB_MODULE(givens, m) {
                  check_exact_type(a[0], &PyUnicode_Type, "uuid");
                  check_exact_type(a[1], &PyTuple_Type, "subscripts");
                  return self.get_value(a[0], a[1]);
-             })
+             },
+             "get_value(self, uuid, subscripts)\n--\n\n"
+             "The value of placeholder `uuid` (a str) at `subscripts` (a tuple of ints; "
+             "empty for the whole value): a number or an array.")
         .def("get_length", [](Givens &self, nb::args args, nb::kwargs kwargs) {
             nb::handle a[3];
             parse_args("get_length", {"name", "subscripts", "axis"}, 3, args, kwargs, a);
@@ -117,5 +126,9 @@ NB_MODULE(givens, m) {
             check_exact_type(a[1], &PyTuple_Type, "subscripts");
             check_exact_type(a[2], &PyLong_Type, "axis");
             return self.get_length(a[0], a[1], a[2]);
-        });
+        },
+        "get_length(self, name, subscripts, axis) -> int\n--\n\n"
+        "The length along `axis` (an int) of placeholder `name` (a str) taken at "
+        "`subscripts` (a tuple of ints).");
+    publish_signatures(m);
 }

@@ -159,6 +159,8 @@ void publish_signatures(nb::module_ &m) {
     nb::object modname = m.attr("__name__");
     nb::list names = nb::list(nb::handle(PyModule_GetDict(m.ptr())).attr("keys")());
     for (nb::handle key : names) {
+        if (nb::cast<std::string>(key)[0] == '_')
+            continue;
         nb::object value = m.attr(key);
         if (PyType_Check(value.ptr())) {
             if (!value.attr("__module__").equal(modname))

@@ -1,5 +1,6 @@
 // The compiled instance that every decoder and backend reads, and its in-place merge.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 #include "ft/records.hpp"
 
 namespace {
@@ -76,7 +77,10 @@ NB_MODULE(artifact, m) {
             merge_family(self, source, "constraint", "constraints");
             merge_family(self, source, "penalty", "penalties");
         },
-        nb::name("add"));
+        nb::name("add"),
+        "add(self, source)\n--\n\n"
+        "Merges the compiled instance `source` into this one: its objective is added, its "
+        "constraint and penalty instances join these (a label present in both raises).");
     nb::dict ns;
     ns["__doc__"] = nb::str(DOC);
     ns["add"] = ft::as_method(add);
@@ -90,4 +94,5 @@ NB_MODULE(artifact, m) {
                         {"problem", "Problem"},
                         {"deci_var_shape", "dict[str, tuple[typ.Union[int, None], ...]]"}},
                        ns);
+    ft::publish_signatures(m);
 }

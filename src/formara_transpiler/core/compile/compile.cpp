@@ -337,21 +337,38 @@ NB_MODULE(compile, m) {
        "name) and optional fixed values ({variable name: {index tuple: value}}) into a "
        "CompiledInstance: one id per decision-variable entry, one polynomial per "
        "constraint and penalty instance.");
-#define FT_DEF(NAME, N, CALL, ...)                                                         \
+#define FT_DEF(NAME, N, CALL, DOC, ...)                                                    \
     m.def(NAME, [](nb::args args, nb::kwargs kwargs) {                                     \
         nb::handle a[N];                                                                   \
         ft::parse_args(NAME, {__VA_ARGS__}, N, args, kwargs, a);                           \
         return CALL;                                                                       \
-    })
+    }, DOC)
     FT_DEF("fixed_vars_from_trivial_constraint", 2, fixed_vars_from_trivial_constraint(a[0], a[1]),
+           "fixed_vars_from_trivial_constraint(problem, givens) -> tuple\n--\n\n"
+           "Finds the equality constraints of `problem` that pin single entries to constants "
+           "under the instance data `givens`; returns the fixed values they give and the "
+           "problem without them.",
            "problem", "givens");
-    FT_DEF("constraint_substitute", 3, constraint_substitute(a[0], a[1], a[2]), "constraint",
-           "data", "var_map");
-    FT_DEF("penalty_substitute", 3, penalty_substitute(a[0], a[1], a[2]), "penalty", "data",
-           "var_map");
-    FT_DEF("eval_deci_var_shape", 2, eval_deci_var_shape(a[0], a[1]), "problem", "data");
-    FT_DEF("_decision_variables", 1, decision_variables(a[0]), "problem");
-    FT_DEF("_get_ph_vars", 1, get_ph_vars(a[0]), "problem");
+    FT_DEF("constraint_substitute", 3, constraint_substitute(a[0], a[1], a[2]),
+           "constraint_substitute(constraint, data, var_map) -> dict\n--\n\n"
+           "The polynomial (left side minus right side) of every forall instance of the "
+           "substitutable `constraint` under `data` (Givens): forall index tuple -> "
+           "SubstitutedExpression; `var_map` receives the new ids.",
+           "constraint", "data", "var_map");
+    FT_DEF("penalty_substitute", 3, penalty_substitute(a[0], a[1], a[2]),
+           "penalty_substitute(penalty, data, var_map) -> dict\n--\n\n"
+           "The polynomial of every forall instance of the substitutable custom `penalty` "
+           "under `data` (Givens): forall index tuple -> SubstitutedExpression.",
+           "penalty", "data", "var_map");
+    FT_DEF("eval_deci_var_shape", 2, eval_deci_var_shape(a[0], a[1]),
+           "eval_deci_var_shape(problem, data) -> dict\n--\n\n"
+           "The evaluated shape of every decision variable of `problem` under `data`: "
+           "name -> tuple of lengths (None where an axis is jagged).",
+           "problem", "data");
+    FT_DEF("_decision_variables", 1, decision_variables(a[0]),
+           "The decision variables of a substitutable problem.", "problem");
+    FT_DEF("_get_ph_vars", 1, get_ph_vars(a[0]),
+           "The placeholder names of a substitutable problem.", "problem");
 #undef FT_DEF
     ft::publish_signatures(m);
 }

@@ -2,6 +2,7 @@
 // instance data, fixed variables and variable map, so that several items share one
 // numbering of decision-variable entries.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 #include "ft/nodes.hpp"
 #include "ft/records.hpp"
 
@@ -50,7 +51,8 @@ nb::object fragment(nb::handle expr, nb::handle givens, nb::handle fixed_variabl
         nb::arg("problem") = subs, nb::arg("deci_var_shape") = nb::dict());
 }
 
-const char *DOC = "Compiles from an expression, constraint or penalty, not from a problem.\n\n"
+const char *DOC = "fragment(expr, givens, fixed_variables, var_map) -> CompiledInstance\n--\n\n"
+                  "Compiles from an expression, constraint or penalty, not from a problem.\n\n"
                   "Args:\n"
                   "    expr: a formara expression, Constraint or CustomPenaltyTerm.\n"
                   "    givens (dict): the instance data, placeholder name to value.\n"
@@ -90,4 +92,5 @@ NB_MODULE(fragment, m) {
             return fragment(a[0], a[1], a[2], a[3]);
         },
         DOC);
+    ft::publish_signatures(m);
 }

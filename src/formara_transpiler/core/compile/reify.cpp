@@ -1,6 +1,7 @@
 // The substitutable problem (Constraint, CustomPenalty, Problem, ProblemSense) and its
 // construction from a formara problem through the two public lowering entries.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 #include "ft/records.hpp"
 
 namespace {
@@ -133,5 +134,8 @@ NB_MODULE(reify, m) {
         ft::parse_args("convert_problem_to_substutitable", {"problem"}, 1, args, kwargs,
                        &problem);
         return convert_problem(problem);
-    });
+    }, "convert_problem_to_substutitable(problem) -> Problem\n--\n\n"
+       "Lowers the formara problem `problem` into the substitutable Problem: its objective, "
+       "constraints and penalties as substitutable nodes with their forall lists.");
+    ft::publish_signatures(m);
 }

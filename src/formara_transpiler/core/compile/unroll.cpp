@@ -2,6 +2,7 @@
 // which a constraint or penalty has an instance, with the element bindings written into
 // the instance data as the nested loops advance.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 #include "ft/nodes.hpp"
 #include "ft/records.hpp"
 
@@ -94,7 +95,10 @@ NB_MODULE(unroll, m) {
         nb::handle a[2];
         ft::parse_args("unroll", {"forall", "data"}, 2, args, kwargs, a);
         return unroll(a[0], a[1]);
-    });
+    }, "unroll(forall, data) -> list\n--\n\n"
+       "Every binding of the forall list `forall` ((Element, condition) pairs) under the "
+       "instance data `data` (Givens), in order: a list of dicts from element name to "
+       "value.");
 
     m.def("_unroll", [](nb::args args, nb::kwargs kwargs) {
         nb::handle a[5];
@@ -117,4 +121,5 @@ NB_MODULE(unroll, m) {
         Expansion ex = make_expansion(a[0], a[1]);
         expand(ex, depth, expanded.ptr(), indices);
     });
+    ft::publish_signatures(m);
 }

@@ -2,6 +2,7 @@
 // modeling library's record, one (index lists, values, shape) triple per variable and
 // sample, with the fixed values that never got an id.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 
 #include <vector>
 
@@ -190,7 +191,9 @@ NB_MODULE(decode, m) {
             parse_args("dict_to_record", {"results", "artifact"}, 2, args, kwargs, a);
             return dict_to_record(a[0], a[1]);
         },
+        "dict_to_record(results, artifact) -> formara.Record\n--\n\n"
         "The record of `results` (sparse maps from variable id to value) under the variable "
         "map of the compiled instance `artifact`: per variable and sample the subscripts and "
         "values of the nonzero entries, the fixed values and the variable's shape.");
+    ft::publish_signatures(m);
 }

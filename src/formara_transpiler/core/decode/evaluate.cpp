@@ -9,6 +9,7 @@
 // through the generic polynomial value, and a replaced `tally`, `_tally`, `calc_expr` or
 // `eval_constraint` sends the whole call through those functions.
 #include "ft/poly.hpp"
+#include "ft/signature.hpp"
 #include "ft/tally.hpp"
 
 #include <cmath>
@@ -526,6 +527,7 @@ NB_MODULE(evaluate, m) {
                        PyDict_GetItemString(d, "eval_constraint") == C.eval_constraint_fn.ptr();
             return own ? evaluate_flat(a[0], a[1]) : evaluate_through_functions(a[0], a[1]);
         },
+        "evaluate(samples, artifact) -> formara.Evaluation\n--\n\n"
         "Evaluates every sample of `samples` (sparse maps from variable id to value) against "
         "the compiled instance `artifact`: objective values, constraint violations and "
         "penalty values as a formara.Evaluation.");
@@ -541,7 +543,9 @@ NB_MODULE(evaluate, m) {
                            a);
                 new (self) CalculatedExpression{nb::borrow(a[0]), nb::borrow(a[1]),
                                                 nb::borrow(a[2])};
-            })
+            },
+            "__init__(self, objective, constraint, penalty)\n--\n\n"
+            "The raw values of one sample, held as given.")
         .def_rw("objective", &CalculatedExpression::objective)
         .def_rw("constraint", &CalculatedExpression::constraint)
         .def_rw("penalty", &CalculatedExpression::penalty);
@@ -562,6 +566,7 @@ NB_MODULE(evaluate, m) {
                                 nb::arg("constraint") = constraint,
                                 nb::arg("penalty") = penalty);
         },
+        "calc_expr(sample, artifact) -> CalculatedExpression\n--\n\n"
         "Raw values of one sample (a dict from variable id to value) as a "
         "CalculatedExpression.");
     m.def(
@@ -573,8 +578,11 @@ NB_MODULE(evaluate, m) {
             Tally tally;
             return raw_instances(a[0], a[1].attr("constraint"), tally);
         },
+        "eval_constraint(sample, artifact) -> dict\n--\n\n"
         "Raw value (left side minus right side) of every constraint instance on one sample "
         "(a dict from variable id to value): label -> forall index tuple -> value.");
+    // the functions compared against below are the published ones
+    publish_signatures(m);
     C.calc_expr_fn = nb::object(m.attr("calc_expr")).release();
     C.eval_constraint_fn = nb::object(m.attr("eval_constraint")).release();
 }

@@ -1,12 +1,14 @@
 // formara_transpiler.core.decode.tally: the value of a polynomial over variable ids on
 // one sparse sample, the arithmetic under every evaluation of samples.
 #include "ft/tally.hpp"
+#include "ft/signature.hpp"
 
 using namespace ft;
 
 namespace {
 
-const char *const kDoc = "Value of the polynomial `subs_expr` on the sparse sample `deci_var` "
+const char *const kDoc = "tally(deci_var, subs_expr)\n--\n\n"
+                         "Value of the polynomial `subs_expr` on the sparse sample `deci_var` "
                          "(a dict from variable id to value; absent ids count as 0).";
 
 } // namespace
@@ -51,5 +53,6 @@ NB_MODULE(tally, m) {
             check_exact_type(a[0], &PyDict_Type, "deci_var");
             return tally_value(a[0], a[1]);
         },
-        kDoc);
+        "The value computed by tally, which calls it through the module.");
+    ft::publish_signatures(m);
 }

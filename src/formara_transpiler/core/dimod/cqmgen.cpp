@@ -8,6 +8,7 @@
 // integer id repeated makes a self-interaction, and a third factor after an interaction
 // fails as dimod's own product does.
 #include "ft/poly.hpp"
+#include "ft/signature.hpp"
 #include "ft/records.hpp"
 
 #include <cstdint>
@@ -761,14 +762,20 @@ NB_MODULE(cqmgen, m) {
             parse_args("get_model", {"self", "penalty_weight"}, 1, args, kwargs, a);
             return get_model(a[0], a[1]);
         },
-        nb::name("get_model"));
+        nb::name("get_model"),
+        "get_model(self, penalty_weight=None) -> dimod.ConstrainedQuadraticModel\n--\n\n"
+        "The constrained quadratic model; the custom penalties named in `penalty_weight` "
+        "(label -> weight) are added to its objective with their weights.");
     nb::object decode_fn = nb::cpp_function(
         [](nb::args args, nb::kwargs kwargs) {
             nb::handle a[2];
             parse_args("decode_from_cqm_result", {"self", "sampleset"}, 2, args, kwargs, a);
             return decode_from_cqm_result(a[0], a[1]);
         },
-        nb::name("decode_from_cqm_result"));
+        nb::name("decode_from_cqm_result"),
+        "decode_from_cqm_result(self, sampleset) -> formara.SampleSet\n--\n\n"
+        "The samples of the dimod `sampleset` as an evaluated formara SampleSet (objective "
+        "and constraint violations; no penalty values, no fixed entries).");
     nb::dict ns;
     ns["__doc__"] = nb::str(DOC);
     ns["get_model"] = as_method(get_model_fn);
@@ -787,7 +794,8 @@ NB_MODULE(cqmgen, m) {
             parse_args("transpile_cqmgen_cqm", {"artifact"}, 1, args, kwargs, a);
             return transpile(a[0]);
         },
-        ("The DimodBuilder of a compiled instance: its constraints in a dimod "
+        ("transpile_cqmgen_cqm(artifact) -> DimodBuilder\n--\n\n"
+         "The DimodBuilder of a compiled instance: its constraints in a dimod "
                 "ConstrainedQuadraticModel, its objective in minimisation form and its "
                 "custom penalties, each as a dimod QuadraticModel."));
     m.def(
@@ -804,4 +812,5 @@ NB_MODULE(cqmgen, m) {
         },
         ("A polynomial over variable ids as a dimod QuadraticModel; var_map gives the "
                 "one-variable model of every id."));
+    ft::publish_signatures(m);
 }

@@ -2,6 +2,7 @@
 // variable per id, the objective, one named linear row per constraint instance) and the
 // solved model back into the modeling library's sample set.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 #include "ft/poly.hpp"
 #include "ft/records.hpp"
 
@@ -404,14 +405,19 @@ NB_MODULE(linprog, m) {
             parse_args("get_model", {"self"}, 1, args, kwargs, a);
             return a[0].attr("model");
         },
-        nb::name("get_model")));
+        nb::name("get_model"),
+        "get_model(self) -> mip.Model\n--\n\n"
+        "The mip model built from the compiled instance (the same object every call)."));
     ns["decode_from_mip"] = as_method(nb::cpp_function(
         [](nb::args args, nb::kwargs kwargs) {
             nb::handle a[3];
             parse_args("decode_from_mip", {"self", "status", "model"}, 3, args, kwargs, a);
             return decode(a[0], a[1], a[2]);
         },
-        nb::name("decode_from_mip")));
+        nb::name("decode_from_mip"),
+        "decode_from_mip(self, status, model) -> formara.SampleSet\n--\n\n"
+        "The solution of the solved `model` as an evaluated SampleSet: one sample when "
+        "`status` (mip.OptimizationStatus) reports a solution, none otherwise."));
     make_dataclass(m, "MIPBuilder", {{"artifact", "CompiledInstance"}, {"model", "mip.Model"}},
                    ns);
 
@@ -426,7 +432,11 @@ NB_MODULE(linprog, m) {
             return transpile(a[0], a[1].is_valid() ? a[1] : none,
                              a[2].is_valid() ? a[2] : cbc, a[3].is_valid() ? a[3] : none);
         },
-        "Builds a mip model from a compiled instance and returns its MIPBuilder.");
+        "transpile_linprog(artifact, relax_list=None, solver_name='CBC', mip_model=None) "
+        "-> MIPBuilder\n--\n\n"
+        "Builds a mip model from the compiled instance `artifact` and returns its "
+        "MIPBuilder. `relax_list` names decision variables made continuous; `solver_name` "
+        "picks the mip solver, `mip_model` an existing model to fill instead.");
     m.def(
         "_expr_linprog",
         [](nb::args args, nb::kwargs kwargs) {
@@ -436,4 +446,5 @@ NB_MODULE(linprog, m) {
             return linear_expr(a[0], a[1], float_zero(), "", "");
         },
         "The linear part of a polynomial as a mip linear expression.");
+    ft::publish_signatures(m);
 }

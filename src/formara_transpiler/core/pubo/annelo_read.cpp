@@ -1,6 +1,7 @@
 // Decoding of an annealer's response: the samples go through the binary result decoding,
 // then the response's occurrence counts and energies replace the defaults.
 #include "ft/pyutil.hpp"
+#include "ft/signature.hpp"
 
 using namespace ft;
 
@@ -51,7 +52,8 @@ NB_MODULE(annelo_read, m) {
                          kwargs, a);
               return decode_from_annelo(a[0], a[1], a[2]);
           },
-          "decode_from_annelo(response, assembler, artifact)\n\n"
+          "decode_from_annelo(response, assembler, artifact) -> formara.SampleSet\n--\n\n"
           "An evaluated formara.SampleSet of an annealer's response, with the response's\n"
           "occurrence counts and energies.");
+    ft::publish_signatures(m);
 }

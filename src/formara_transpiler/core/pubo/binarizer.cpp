@@ -1,6 +1,7 @@
 // Binary models and integer-to-binary encoding: the polynomial over binary ids with its
 // normalisation, the integer coders and the integer encoder that writes integers as bits.
 #include "ft/bits.hpp"
+#include "ft/signature.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
@@ -271,25 +272,37 @@ NB_MODULE(binarizer, m) {
     ns["__doc__"] = nb::str("A polynomial over binary variable ids: `coeff` maps a tuple of "
                             "distinct ascending ids to its coefficient, `constant` is the "
                             "constant term.");
-    ns["normalize"] = as_method(nb::cpp_function(normalize, nb::name("normalize")));
+    ns["normalize"] = as_method(nb::cpp_function(
+        normalize, nb::name("normalize"),
+        "normalize(self, factor=None) -> float\n--\n\n"
+        "Divides the coefficients and the constant by `factor`, or by the largest "
+        "coefficient magnitude when None, in place; returns the divisor (0.0 for a model "
+        "without terms, which stays as it is)."));
     make_dataclass(m, "BinaryModel", {{"coeff", "dict[tuple[int, ...], float]"},
                                       {"constant", "float"}},
                    ns);
 
     // The coder base: `encode` is abstract (also for subclasses that do not override it),
     // `decode` is a class-level operation that every coder shares.
-    nb::object functools = import("functools");
-    nb::object encode_impl = functools.attr("partial")(
-        nb::cpp_function(abstract_encode, nb::name("encode")));
+    nb::object encode_impl = with_signature(
+        nb::cpp_function(abstract_encode, nb::name("encode"),
+                         "encode(self, lower, upper) -> tuple\n--\n\n"
+                         "The bit weights and the offset that write an integer in [lower, "
+                         "upper]: (list of weights, offset)."),
+        m.attr("__name__"), "Int2BitwriterDecoder.");
     encode_impl.attr("__isabstractmethod__") = nb::bool_(true);
     nb::object classmethod = import("builtins").attr("classmethod");
-    nb::object decode_fn = classmethod(nb::cpp_function(decode, nb::name("decode")));
+    nb::object decode_fn = classmethod(nb::cpp_function(
+        decode, nb::name("decode"),
+        "decode(cls, bit_string, bit_coeff, constant)\n--\n\n"
+        "The integer written by the bits `bit_string` (bit id -> value) with the weights "
+        "`bit_coeff` (bit id -> weight) above the offset `constant`."));
     nb::dict base_ns;
     base_ns["__module__"] = m.attr("__name__");
     base_ns["__qualname__"] = nb::str("Int2BitwriterDecoder");
     base_ns["__doc__"] = nb::str("Writes an integer between two bounds as weighted bits and "
                                  "reads it back.");
-    base_ns["encode"] = functools.attr("partialmethod")(encode_impl);
+    base_ns["encode"] = encode_impl;
     base_ns["decode"] = decode_fn;
     nb::object meta = abc.attr("ABCMeta");
     nb::object base = meta(nb::str("Int2BitwriterDecoder"), nb::make_tuple(), base_ns);
@@ -300,13 +313,20 @@ NB_MODULE(binarizer, m) {
     log_ns["__qualname__"] = nb::str("LogEncoder");
     log_ns["__doc__"] = nb::str("Logarithmic coder: bits of weight 1, 2, 4, ... and a last bit "
                                 "that reaches exactly the upper bound.");
-    log_ns["encode"] = classmethod(nb::cpp_function(log_encode, nb::name("encode")));
+    log_ns["encode"] = classmethod(nb::cpp_function(
+        log_encode, nb::name("encode"),
+        "encode(cls, lower, upper) -> tuple\n--\n\n"
+        "Weights 1, 2, 4, ... and a last weight that makes them add up to upper - lower, "
+        "with `lower` as the offset: (list of weights, offset)."));
     m.attr("LogEncoder") = meta(nb::str("LogEncoder"), nb::make_tuple(base), log_ns);
 
     nb::class_<IntegerEncoder>(m, "IntegerEncoder",
                                "Writes the integer variables of one transpilation as bits "
                                "numbered from the variable map's next free id.")
-        .def("__init__", &encoder_init)
+        .def("__init__", &encoder_init,
+             "__init__(self, var_map, encoder_decoder)\n--\n\n"
+             "An encoder whose bits take ids from the VariableMap `var_map`; "
+             "`encoder_decoder` is the coder class (an Int2BitwriterDecoder).")
         .def_rw("bound", &IntegerEncoder::bound)
         .def_rw("encoder_decoder", &IntegerEncoder::encoder_decoder)
         .def_rw("encoded_int", &IntegerEncoder::encoded_int)
@@ -318,11 +338,17 @@ NB_MODULE(binarizer, m) {
                  double constant = as_double(a[1]);
                  check_exact_type(a[0], &PyDict_Type, "coeff");
                  return encode_poly(self, a[0], constant);
-             })
+             },
+             "encode(self, coeff, constant) -> tuple\n--\n\n"
+             "The terms `coeff` (id tuple -> coefficient) and `constant` with every integer "
+             "id written in bits: (new coeff, new constant).")
         .def("encode_method", [](IntegerEncoder &self, nb::args args, nb::kwargs kwargs) {
             nb::handle id;
             parse_args("encode_method", {"int_index"}, 1, args, kwargs, &id);
             auto [bits, offset] = expansion(self, id);
             return make_poly(bits, offset, py_long(1));
-        });
+        },
+        "encode_method(self, int_index) -> SubstitutedExpression\n--\n\n"
+        "The integer with id `int_index` written as a linear polynomial over its bits.");
+    ft::publish_signatures(m);
 }

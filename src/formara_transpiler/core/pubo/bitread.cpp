@@ -1,6 +1,7 @@
 // Binary samples back to samples over the compiled instance's ids, integers rebuilt from
 // their bits, and from there to an evaluated sample set.
 #include "ft/bits.hpp"
+#include "ft/signature.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
 
@@ -120,7 +121,7 @@ NB_MODULE(bitread, m) {
                          3, args, kwargs, a);
               return decode_result(a[0], a[1], a[2]);
           },
-          "decode_from_dict_binary_result(samples, bitwriter, artifact)\n\n"
+          "decode_from_dict_binary_result(samples, bitwriter, artifact) -> formara.SampleSet\n--\n\n"
           "An evaluated formara.SampleSet of binary samples (maps from binary id to value).");
     m.def("bitread",
           [](nb::args args, nb::kwargs kwargs) {
@@ -128,7 +129,8 @@ NB_MODULE(bitread, m) {
               parse_args("bitread", {"results", "bitwriter", "inverse_varmap"}, 3, args, kwargs, a);
               return bitread(a[0], a[1], a[2]);
           },
-          "bitread(results, bitwriter, inverse_varmap)\n\n"
+          "bitread(results, bitwriter, inverse_varmap) -> list\n--\n\n"
           "One sparse sample over the compiled instance's ids per binary sample: its nonzero\n"
           "values of known ids and the nonzero values of the integers rebuilt from their bits.");
+    ft::publish_signatures(m);
 }

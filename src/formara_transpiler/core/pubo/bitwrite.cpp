@@ -1,6 +1,7 @@
 // Compiled polynomials to binary models: an encoder replaces integer ids by their bits,
 // then x*x = x merges the monomials that differ only by repeated binary ids.
 #include "ft/poly.hpp"
+#include "ft/signature.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
 
@@ -109,9 +110,10 @@ NB_MODULE(bitwrite, m) {
     require_polyform();
 
     m.def("subs_ir_to_binary", &subs_ir_to_binary,
-          "subs_ir_to_binary(subs_ir, encoder)\n\nThe binary model of a compiled polynomial: "
+          "subs_ir_to_binary(subs_ir, encoder) -> BinaryModel\n--\n\nThe binary model of a compiled polynomial: "
           "`encoder(coeff, constant)` rewrites its terms, then repeated binary ids merge.");
     m.def("binary_multiply_reduction", &binary_multiply_reduction,
-          "binary_multiply_reduction(coeff)\n\nA new map whose keys are the distinct ids of "
+          "binary_multiply_reduction(coeff) -> dict\n--\n\nA new map whose keys are the distinct ids of "
           "each key in ascending order (x*x = x for binary x), coefficients summed as floats.");
+    ft::publish_signatures(m);
 }

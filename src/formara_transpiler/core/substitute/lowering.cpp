@@ -2,6 +2,7 @@
 // trees through two single-dispatch tables keyed on the node's class, one element map
 // threaded through every call.
 #include "ft/interop.hpp"
+#include "ft/signature.hpp"
 #include "ft/records.hpp"
 #include <string>
 #include <vector>
@@ -402,12 +403,16 @@ NB_MODULE(lowering, m) {
         nb::handle a[1];
         ft::parse_args("is_scalar", {"expr"}, 1, args, kwargs, a);
         return is_scalar(a[0]);
-    });
+    }, "is_scalar(expr) -> bool\n--\n\n"
+       "True when the formara expression `expr` has no decision variable in it.");
     m.def("reify", [](nb::args args, nb::kwargs kwargs) {
         nb::handle a[2];
         ft::parse_args("reify", {"expr", "el_map"}, 2, args, kwargs, a);
         return entry(expr_table(), a[0], a[1]);
-    });
+    }, "reify(expr, el_map) -> tuple\n--\n\n"
+       "Lowers the formara expression `expr` into a substitutable node; `el_map` maps "
+       "element names to the elements already lowered. Returns the node and the updated "
+       "map.");
     nb::object reify_base = nb::cpp_function(
         [](nb::args args, nb::kwargs kwargs) {
             nb::handle a[2];
@@ -422,7 +427,9 @@ NB_MODULE(lowering, m) {
         nb::handle a[2];
         ft::parse_args("convert_to_subs_condition", {"expr", "el_map"}, 2, args, kwargs, a);
         return entry(cond_table(), a[0], a[1]);
-    });
+    }, "convert_to_subs_condition(expr, el_map) -> tuple\n--\n\n"
+       "Lowers the formara condition `expr` (None for none) into a substitutable "
+       "condition; returns it with the updated element map.");
     nb::object cond_base = nb::cpp_function(
         [](nb::args args, nb::kwargs kwargs) {
             nb::handle a[2];
@@ -512,4 +519,5 @@ NB_MODULE(lowering, m) {
     by_classes(C, {"AndOp", "OrOp", "XorOp"},
                make(true, logical, "typ.Union[vf.AndOp, vf.OrOp, vf.XorOp]",
                     result("subs_expr.ConditionOperator").c_str()));
+    ft::publish_signatures(m);
 }

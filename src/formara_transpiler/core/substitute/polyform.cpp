@@ -1,5 +1,6 @@
 // formara_transpiler.core.substitute.polyform: the polynomial over variable ids.
 #include "ft/poly.hpp"
+#include "ft/signature.hpp"
 
 using namespace ft;
 
@@ -122,7 +123,10 @@ NB_MODULE(polyform, m) {
                 parse_args("__init__", {"coeff", "constant", "order"}, 3, args, kwargs, a);
                 new (self) SubstitutedExpression{nb::borrow(a[0]), nb::borrow(a[1]),
                                                  nb::borrow(a[2])};
-            })
+            },
+            "__init__(self, coeff, constant, order)\n--\n\n"
+            "A polynomial over `coeff` (a dict from ascending id tuples to coefficients, held "
+            "as given), the constant term `constant` and the degree `order`.")
         .def_rw("coeff", &SubstitutedExpression::coeff, nb::for_setter(nb::arg("value").none()))
         .def_rw("constant", &SubstitutedExpression::constant, nb::for_setter(nb::arg("value").none()))
         .def_rw("order", &SubstitutedExpression::order, nb::for_setter(nb::arg("value").none()))
@@ -133,16 +137,27 @@ NB_MODULE(polyform, m) {
                  if (zero < 0)
                      throw nb::python_error();
                  return zero == 1 && nb::len(self.coeff) == 0;
-             })
+             },
+             "is_constant(self) -> bool\n--\n\n"
+             "True when the polynomial has degree 0 and no terms.")
         .def("to_serializable",
              [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
                  parse_args("to_serializable", {}, 0, args, kwargs, nullptr);
                  return to_serializable(self);
-             });
+             },
+             "to_serializable(self) -> dict\n--\n\n"
+             "The polynomial as plain data: {'coeff_key': [id lists], 'coeff_value': "
+             "[coefficients], 'constant': ..., 'order': ...}.");
     static PyMethodDef fast_methods[] = {
-        {"add", (PyCFunction)(void (*)(void))add, METH_FASTCALL | METH_KEYWORDS, nullptr},
-        {"mul", (PyCFunction)(void (*)(void))mul, METH_FASTCALL | METH_KEYWORDS, nullptr},
-        {"power", (PyCFunction)(void (*)(void))power, METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"add", (PyCFunction)(void (*)(void))add, METH_FASTCALL | METH_KEYWORDS,
+         "add($self, other)\n--\n\n"
+         "Adds the polynomial `other` in place: the same `coeff` dict receives its terms."},
+        {"mul", (PyCFunction)(void (*)(void))mul, METH_FASTCALL | METH_KEYWORDS,
+         "mul($self, other)\n--\n\n"
+         "Multiplies by the polynomial `other` in place; `coeff` becomes a new dict."},
+        {"power", (PyCFunction)(void (*)(void))power, METH_FASTCALL | METH_KEYWORDS,
+         "power($self, exponent)\n--\n\n"
+         "Raises the polynomial to the power `exponent` (a non-negative whole number) in place."},
     };
     for (PyMethodDef &def : fast_methods)
         def_fast_method(cls, &def);
@@ -151,6 +166,9 @@ NB_MODULE(polyform, m) {
         [](nb::handle c, nb::args args, nb::kwargs kwargs) {
             return from_serializable(c, args, kwargs);
         },
-        nb::name("from_serializable")));
+        nb::name("from_serializable"),
+        "from_serializable(cls, data) -> SubstitutedExpression\n--\n\n"
+        "The polynomial written by to_serializable."));
     make_record(cls, {"coeff", "constant", "order"});
+    ft::publish_signatures(m);
 }

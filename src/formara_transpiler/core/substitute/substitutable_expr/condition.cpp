@@ -2,6 +2,7 @@
 // expressions and the logical combination of conditions. A comparison substitutes both
 // sides under the current bindings and compares their constants.
 #include "ft/nodes.hpp"
+#include "ft/signature.hpp"
 #include <cctype>
 
 using namespace ft;
@@ -139,7 +140,10 @@ void bind_comparison(nb::module_ &m, const char *name, const char *doc, PyTypeOb
                 self->left = nb::borrow(a[0]);
                 self->right = nb::borrow(a[1]);
                 self->kind = nb::borrow(a[2]);
-            })
+            },
+            "__init__(self, left, right, kind)\n--\n\n"
+            "The comparison `kind` (a member of this module's kind enum) of the expression "
+            "nodes `left` and `right`.")
         .def_rw("left", &T::left)
         .def_rw("right", &T::right)
         .def_rw("kind", &T::kind)
@@ -186,8 +190,11 @@ NB_MODULE(condition, m) {
                 self->exact_type = t_operator;
                 self->terms = nb::borrow(a[0]);
                 self->kind = nb::borrow(a[1]);
-            })
+            },
+            "__init__(self, terms, kind)\n--\n\n"
+            "The ConditionOperatorKind `kind` of the list of conditions `terms`.")
         .def_rw("terms", &ConditionOperator::terms)
         .def_rw("kind", &ConditionOperator::kind)
         .def("__str__", [](ConditionOperator &self) { return self.text(); });
+    ft::publish_signatures(m);
 }

@@ -1,5 +1,6 @@
 // formara_transpiler.core.substitute.substitutable_expr.dyadic: powers and remainders.
 #include "ft/nodes.hpp"
+#include "ft/signature.hpp"
 #include <cmath>
 #include <complex>
 
@@ -94,7 +95,9 @@ NB_MODULE(dyadic, m) {
                 self->left = nb::borrow(a[0]);
                 self->right = nb::borrow(a[1]);
                 self->kind = nb::borrow(a[2]);
-            })
+            },
+            "__init__(self, left, right, kind)\n--\n\n"
+            "The BinaryOpeKind `kind` (POW, MOD) of the expression nodes `left` and `right`.")
         .def_rw("left", &Dyadic::left)
         .def_rw("right", &Dyadic::right)
         .def_rw("kind", &Dyadic::kind)
@@ -114,9 +117,12 @@ NB_MODULE(dyadic, m) {
                      return nb::float_(std::fmod(x, y));
                  PyErr_SetString(PyExc_NotImplementedError, "");
                  throw nb::python_error();
-             })
+             },
+             "operation(self, left, right)\n--\n\n"
+             "`left` to the power `right`, or the remainder of `left` by `right`, as floats.")
         .def("__str__", [](Dyadic &self) {
             return "(" + text_of(self.left) + " " + text_of(self.kind.attr("name")) + " " +
                    text_of(self.right) + ")";
         });
+    ft::publish_signatures(m);
 }

@@ -2,6 +2,7 @@
 // node hierarchies (SubstitutableExpr, SubstitutableCondition), the constant leaf Number
 // and TrueCondition. Substitution of a tree runs from here in C++.
 #include "ft/nodes.hpp"
+#include "ft/signature.hpp"
 
 using namespace ft;
 
@@ -177,11 +178,21 @@ NB_MODULE(expression, m) {
                  parse_args("SubstitutableExpr", {}, 0, args, kwargs, nullptr);
                  new (self) SubstitutableExpr();
                  self->exact_type = t_expr;
-             })
-        .def("substitute", &expr_substitute)
+             },
+             "__init__(self)\n--\n\nThe base node; subclasses implement `_substitute`.")
+        .def("substitute", &expr_substitute,
+             "substitute(self, var_map, givens) -> SubstitutedExpression\n--\n\n"
+             "The node's polynomial over the ids of `var_map` (a VariableMap, which receives "
+             "new ids) under the instance data and element values of `givens` (Givens). A "
+             "SubstituteError that passes gets the node's text in front.")
         .def("_substitute", &expr_own_substitute)
-        .def("extract", &expr_extract)
-        .def("extract_type", &expr_extract_type)
+        .def("extract", &expr_extract,
+             "extract(self, check) -> list\n--\n\n"
+             "The nodes of the tree, this one included, for which `check(node)` is true.")
+        .def("extract_type", &expr_extract_type,
+             "extract_type(self, expr_type, check=None) -> list\n--\n\n"
+             "The nodes of the tree that are instances of `expr_type` and, when `check` is "
+             "given, for which `check(node)` is true.")
         .def("__sub__", &expr_sub);
 
     auto number = nb::class_<Number, SubstitutableExpr>(m, "Number", "A constant leaf.");
@@ -196,7 +207,8 @@ NB_MODULE(expression, m) {
                  self->exact_type = t_number;
                  self->node_kind = NodeKind::Number;
                  self->value = v;
-             })
+             },
+             "__init__(self, value)\n--\n\nThe constant `value` (a number, kept as a float).")
         .def_rw("value", &Number::value)
         .def("__str__", [](Number &self) { return double_text(self.value); });
 
@@ -210,10 +222,16 @@ NB_MODULE(expression, m) {
                  parse_args("SubstitutableCondition", {}, 0, args, kwargs, nullptr);
                  new (self) SubstitutableCondition();
                  self->exact_type = t_cond;
-             })
+             },
+             "__init__(self)\n--\n\nThe base condition; subclasses implement `_substitute`.")
         .def("_substitute", &cond_own_substitute)
-        .def("extract_expr", &cond_extract_expr)
-        .def("substitute", &cond_substitute);
+        .def("extract_expr", &cond_extract_expr,
+             "extract_expr(self, check) -> list\n--\n\n"
+             "The expression nodes under the condition for which `check(node)` is true.")
+        .def("substitute", &cond_substitute,
+             "substitute(self, var_map, givens) -> bool\n--\n\n"
+             "Whether the condition holds under the element values of `givens`; an error "
+             "becomes a SubstituteError with the condition's text in front.");
 
     auto truec = nb::class_<TrueCondition, SubstitutableCondition>(m, "TrueCondition",
                                                                    "The condition that always holds.");
@@ -223,7 +241,8 @@ NB_MODULE(expression, m) {
         new (self) TrueCondition();
         self->exact_type = t_true;
         self->node_kind = NodeKind::TrueCondition;
-    });
+    }, "__init__(self)\n--\n\nThe condition that always holds.");
 
     register_node_bases(expr, cond);
+    ft::publish_signatures(m);
 }

@@ -1,6 +1,7 @@
 // formara_transpiler.core.substitute.substitutable_expr.folding: the sum or product of
 // an operand over the values of an element, filtered by a condition.
 #include "ft/nodes.hpp"
+#include "ft/signature.hpp"
 
 using namespace ft;
 
@@ -99,7 +100,10 @@ NB_MODULE(folding, m) {
                 self->condition = nb::borrow(a[1]);
                 self->operand = nb::borrow(a[2]);
                 self->kind = nb::borrow(a[3]);
-            })
+            },
+            "__init__(self, index, condition, operand, kind)\n--\n\n"
+            "The ReductionOpeKind `kind` (SUM, PROD) of the expression node `operand` over "
+            "the values of the Element `index` for which `condition` holds.")
         .def_rw("index", &Folding::index)
         .def_rw("condition", &Folding::condition)
         .def_rw("operand", &Folding::operand)
@@ -108,4 +112,5 @@ NB_MODULE(folding, m) {
             return lower(text_of(self.kind.attr("name"))) + "_{" + text_of(self.index) + "}(" +
                    text_of(self.operand) + ")";
         });
+    ft::publish_signatures(m);
 }

@@ -1,6 +1,7 @@
 // formara_transpiler.core.substitute.substitutable_expr.monadic: rounding, absolute
 // value and logarithms of a constant operand.
 #include "ft/nodes.hpp"
+#include "ft/signature.hpp"
 #include <cctype>
 #include <cmath>
 
@@ -90,7 +91,10 @@ NB_MODULE(monadic, m) {
                 self->exact_type = t_monadic;
                 self->operand = nb::borrow(a[0]);
                 self->kind = nb::borrow(a[1]);
-            })
+            },
+            "__init__(self, operand, kind)\n--\n\n"
+            "The UnaryOpeKind `kind` of the expression node `operand`, which must substitute "
+            "to a constant.")
         .def_rw("operand", &Monadic::operand)
         .def_rw("kind", &Monadic::kind)
         .def("operation",
@@ -98,8 +102,11 @@ NB_MODULE(monadic, m) {
                  nb::handle a[1];
                  parse_args("operation", {"value"}, 1, args, kwargs, a);
                  return self.operation(a[0]);
-             })
+             },
+             "operation(self, value)\n--\n\n"
+             "The operation applied to the number `value`.")
         .def("__str__", [](Monadic &self) {
             return lower(text_of(self.kind.attr("name"))) + "(" + text_of(self.operand) + ")";
         });
+    ft::publish_signatures(m);
 }

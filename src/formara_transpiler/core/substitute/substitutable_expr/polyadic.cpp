@@ -1,6 +1,7 @@
 // formara_transpiler.core.substitute.substitutable_expr.polyadic: sums, products, maxima
 // and minima of a list of operand nodes.
 #include "ft/nodes.hpp"
+#include "ft/signature.hpp"
 #include <vector>
 
 using namespace ft;
@@ -105,7 +106,10 @@ NB_MODULE(polyadic, m) {
                 self->exact_type = t_multiple;
                 self->operands = nb::borrow(a[0]);
                 self->kind = nb::borrow(a[1]);
-            })
+            },
+            "__init__(self, operands, kind)\n--\n\n"
+            "The MultipleOpeKind `kind` (ADD, MUL, MAX, MIN) of the list of expression "
+            "nodes `operands`.")
         .def_rw("operands", &MultipleOperator::operands)
         .def_rw("kind", &MultipleOperator::kind)
         .def("operation",
@@ -123,7 +127,10 @@ NB_MODULE(polyadic, m) {
                  }
                  PyErr_SetNone(PyExc_NotImplementedError);
                  throw nb::python_error();
-             })
+             },
+             "operation(self, values)\n--\n\n"
+             "The operator applied to the numbers `values`: their sum or product (other "
+             "kinds raise NotImplementedError).")
         .def("__str__", [](MultipleOperator &self) {
             if (same_kind(self.kind, k_add))
                 return "(" + join_texts(self.operands, "+") + ")";
@@ -131,4 +138,5 @@ NB_MODULE(polyadic, m) {
                 return "(" + join_texts(self.operands, "*") + ")";
             return text_of(self.kind.attr("name")) + "(" + join_texts(self.operands, ", ") + ")";
         });
+    ft::publish_signatures(m);
 }

@@ -2,6 +2,7 @@
 // (elements, placeholders, decision variables), subscripted nodes and array lengths.
 // Decision-variable entries receive their ids from the variable map here.
 #include "ft/nodes.hpp"
+#include "ft/signature.hpp"
 
 using namespace ft;
 
@@ -233,7 +234,9 @@ NB_MODULE(variable, m) {
                  self->node_kind = NodeKind::Variable;
                  self->name = nb::borrow(a[0]);
                  self->ndim = nb::borrow(a[1]);
-             })
+             },
+             "__init__(self, name, ndim)\n--\n\n"
+             "A leaf named `name` (a str) with `ndim` (an int) axes.")
         .def_rw("name", &Variable::name)
         .def_rw("ndim", &Variable::ndim)
         .def("__str__", [](Variable &self) { return nb::str(self.name); });
@@ -254,7 +257,10 @@ NB_MODULE(variable, m) {
                  self->end = nb::borrow(a[2]);
                  self->name = nb::borrow(a[0]);
                  self->ndim = nb::int_(1);
-             })
+             },
+             "__init__(self, name, start, end)\n--\n\n"
+             "The element `name` (a str) running over [start, end); the bounds are "
+             "expression nodes evaluated at substitution.")
         .def_rw("start", &Element::start)
         .def_rw("end", &Element::end)
         .def("get_index_values", [](Element &self, nb::args args, nb::kwargs kwargs) {
@@ -263,7 +269,9 @@ NB_MODULE(variable, m) {
             Ctx ctx(a[0], a[1]);
             auto r = self.index_values(ctx);
             return nb::handle((PyObject *)&PyRange_Type)(r.first, r.second);
-        });
+        },
+        "get_index_values(self, var_map, givens) -> range\n--\n\n"
+        "The values the element runs over under the instance data of `givens`.");
 
     nb::object kinds = make_enum(m, "DecisionVarKind", {"BINARY", "INTEGER", "CONTINUOUS"});
     k_binary = nb::object(kinds.attr("BINARY")).release();
@@ -292,7 +300,10 @@ NB_MODULE(variable, m) {
                  self->upper = nb::borrow(a[4]);
                  self->name = nb::borrow(a[0]);
                  self->ndim = nb::int_(PyTuple_GET_SIZE(a[1].ptr()));
-             })
+             },
+             "__init__(self, name, shape, kind, lower, upper)\n--\n\n"
+             "The decision variable `name` (a str) of `shape` (a tuple of expression nodes), "
+             "of DecisionVarKind `kind`, with bound nodes `lower` and `upper`.")
         .def_rw("shape", &DecisionVariable::shape)
         .def_rw("kind", &DecisionVariable::kind)
         .def_rw("lower", &DecisionVariable::lower)
@@ -302,17 +313,23 @@ NB_MODULE(variable, m) {
         [](nb::handle cls, nb::args args, nb::kwargs kwargs) {
             return factory(cls, "create_binaryvar", false, k_binary, args, kwargs);
         },
-        nb::name("create_binaryvar")));
+        nb::name("create_binaryvar"),
+        "create_binaryvar(cls, name, shape) -> DecisionVariable\n--\n\n"
+        "A binary variable: bounds 0 and 1."));
     decvar.attr("create_intvar") = classmethod(nb::cpp_function(
         [](nb::handle cls, nb::args args, nb::kwargs kwargs) {
             return factory(cls, "create_intvar", true, k_integer, args, kwargs);
         },
-        nb::name("create_intvar")));
+        nb::name("create_intvar"),
+        "create_intvar(cls, name, shape, lower, upper) -> DecisionVariable\n--\n\n"
+        "An integer variable with bound nodes `lower` and `upper`."));
     decvar.attr("create_contvar") = classmethod(nb::cpp_function(
         [](nb::handle cls, nb::args args, nb::kwargs kwargs) {
             return factory(cls, "create_contvar", true, k_continuous, args, kwargs);
         },
-        nb::name("create_contvar")));
+        nb::name("create_contvar"),
+        "create_contvar(cls, name, shape, lower, upper) -> DecisionVariable\n--\n\n"
+        "A continuous variable with bound nodes `lower` and `upper`."));
 
     auto placeholder = nb::class_<Placeholder, Variable>(
         m, "Placeholder", "A named value of the instance data.");
@@ -329,7 +346,9 @@ NB_MODULE(variable, m) {
                  self->node_kind = NodeKind::Placeholder;
                  self->name = nb::borrow(a[0]);
                  self->ndim = nb::borrow(a[1]);
-             })
+             },
+             "__init__(self, name, ndim)\n--\n\n"
+             "The instance-data value named `name` (a str) with `ndim` (an int) axes.")
         .def("__getitem__", [](nb::handle self, nb::args subscript) {
             nb::list items;
             for (nb::handle s : subscript)
@@ -351,7 +370,10 @@ NB_MODULE(variable, m) {
                  self->node_kind = NodeKind::Subscript;
                  self->variable = nb::borrow(a[0]);
                  self->subscripts = nb::borrow(a[1]);
-             })
+             },
+             "__init__(self, variable, subscripts)\n--\n\n"
+             "`variable` (a placeholder or decision variable node) indexed by the list of "
+             "expression nodes `subscripts`.")
         .def_rw("variable", &Subscript::variable)
         .def_rw("subscripts", &Subscript::subscripts)
         .def("__getitem__",
@@ -392,7 +414,10 @@ NB_MODULE(variable, m) {
                  self->exact_type = t_length;
                  self->array = nb::borrow(a[0]);
                  self->axis = axis;
-             })
+             },
+             "__init__(self, array, axis)\n--\n\n"
+             "The length of `array` (a placeholder or subscript node) along `axis` (an int).")
         .def_rw("array", &ArrayLength::array)
         .def_rw("axis", &ArrayLength::axis);
+    ft::publish_signatures(m);
 }
