@@ -1,0 +1,43 @@
+# Type stub of the C++ module formara_transpiler.core.compile.compile; written by tools/stubgen.py from the built module.
+
+from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
+from formara_transpiler.core.compile.reify import Constraint as Constraint
+from formara_transpiler.core.compile.reify import CustomPenalty as CustomPenalty
+from formara_transpiler.core.givens import Givens as Givens
+from formara_transpiler.core.compile.reify import Problem as Problem
+from formara_transpiler.exceptions import SubstituteError as SubstituteError
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
+from formara_transpiler.core.variable_map import VariableMap as VariableMap
+from formara_transpiler.core.compile.reify import convert_problem_to_substutitable as convert_problem_to_substutitable
+from formara_transpiler.core.compile.trivial_constraint import convert_to_fixed_vars as convert_to_fixed_vars
+from formara_transpiler.core.compile.unroll import unroll as unroll
+
+
+def compile_model(problem, instance, fixed_variables=None) -> CompiledInstance:
+    """Compiles a formara problem against its instance data (a dict keyed by placeholder name)
+    and optional fixed values ({variable name: {index tuple: value}}) into a
+    CompiledInstance: one id per decision-variable entry, one polynomial per constraint and
+    penalty instance.
+    """
+
+def fixed_vars_from_trivial_constraint(problem, givens) -> tuple:
+    """Finds the equality constraints of `problem` that pin single entries to constants under
+    the instance data `givens`; returns the fixed values they give and the problem without
+    them.
+    """
+
+def constraint_substitute(constraint, data, var_map) -> dict:
+    """The polynomial (left side minus right side) of every forall instance of the
+    substitutable `constraint` under `data` (Givens): forall index tuple ->
+    SubstitutedExpression; `var_map` receives the new ids.
+    """
+
+def penalty_substitute(penalty, data, var_map) -> dict:
+    """The polynomial of every forall instance of the substitutable custom `penalty` under
+    `data` (Givens): forall index tuple -> SubstitutedExpression.
+    """
+
+def eval_deci_var_shape(problem, data) -> dict:
+    """The evaluated shape of every decision variable of `problem` under `data`: name -> tuple
+    of lengths (None where an axis is jagged).
+    """

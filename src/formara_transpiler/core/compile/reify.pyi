@@ -1,0 +1,45 @@
+# Type stub of the C++ module formara_transpiler.core.compile.reify; written by tools/stubgen.py from the built module.
+
+import enum
+import formara_transpiler.core.substitute.substitutable_expr as subs_expr
+from formara_transpiler.core.substitute.lowering import convert_to_subs_condition as convert_to_subs_condition
+from formara_transpiler.core.substitute.lowering import reify as reify
+
+
+class Constraint:
+    """Constraint(name: 'str', condition: 'subs_expr.ConstraintCondition', forall:
+    'list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]')
+    """
+    name: str
+    condition: subs_expr.ConstraintCondition
+    forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]
+    def __init__(self, name: str, condition: subs_expr.ConstraintCondition, forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]) -> None: ...
+
+class CustomPenalty:
+    """CustomPenalty(name: 'str', expression: 'subs_expr.SubstitutableExpr', forall:
+    'list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]')
+    """
+    name: str
+    expression: subs_expr.SubstitutableExpr
+    forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]
+    def __init__(self, name: str, expression: subs_expr.SubstitutableExpr, forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]) -> None: ...
+
+class ProblemSense(enum.Enum):
+    MINIMIZE = 1
+    MAXIMIZE = 2
+
+class Problem:
+    """Problem(name: 'str', sense: 'ProblemSense', objective: 'subs_expr.SubstitutableExpr',
+    constraints: 'dict[str, Constraint]', penalties: 'dict[str, CustomPenalty]')
+    """
+    name: str
+    sense: ProblemSense
+    objective: subs_expr.SubstitutableExpr
+    constraints: dict[str, Constraint]
+    penalties: dict[str, CustomPenalty]
+    def __init__(self, name: str, sense: ProblemSense, objective: subs_expr.SubstitutableExpr, constraints: dict[str, Constraint], penalties: dict[str, CustomPenalty]) -> None: ...
+
+def convert_problem_to_substutitable(problem) -> Problem:
+    """Lowers the formara problem `problem` into the substitutable Problem: its objective,
+    constraints and penalties as substitutable nodes with their forall lists.
+    """

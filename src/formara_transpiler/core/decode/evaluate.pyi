@@ -1,0 +1,30 @@
+# Type stub of the C++ module formara_transpiler.core.decode.evaluate; written by tools/stubgen.py from the built module.
+
+import formara
+from typing import Any
+from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
+from formara_transpiler.core.decode.tally import tally as tally
+
+
+def evaluate(samples, artifact) -> formara.Evaluation:
+    """Evaluates every sample of `samples` (sparse maps from variable id to value) against the
+    compiled instance `artifact`: objective values, constraint violations and penalty values
+    as a formara.Evaluation.
+    """
+
+class CalculatedExpression:
+    """Raw values of one sample: `objective`, `constraint` (label -> forall index tuple -> left
+    side minus right side) and `penalty` (label -> forall index tuple -> value).
+    """
+    objective: Any
+    constraint: Any
+    penalty: Any
+    def __init__(self, objective: Any, constraint: Any, penalty: Any) -> None: ...
+
+def calc_expr(sample, artifact) -> CalculatedExpression:
+    """Raw values of one sample (a dict from variable id to value) as a CalculatedExpression."""
+
+def eval_constraint(sample, artifact) -> dict:
+    """Raw value (left side minus right side) of every constraint instance on one sample (a
+    dict from variable id to value): label -> forall index tuple -> value.
+    """

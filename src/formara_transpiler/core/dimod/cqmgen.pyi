@@ -1,0 +1,38 @@
+# Type stub of the C++ module formara_transpiler.core.dimod.cqmgen; written by tools/stubgen.py from the built module.
+
+import dimod
+import formara
+from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
+from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
+from formara_transpiler.core.decode.evaluate import eval_constraint as eval_constraint
+
+
+class DimodBuilder:
+    """The constrained quadratic model of a compiled instance.
+
+    Attributes:
+        artifact (CompiledInstance): the compiled instance that was transpiled.
+        _model (dimod.ConstrainedQuadraticModel): one constraint per constraint instance; the objective is set by get_model.
+        _objective (dimod.QuadraticModel): the objective in minimisation form.
+        custome_penalties (dict[str, dimod.BinaryQuadraticModel]): the unweighted model of each custom penalty.
+    """
+    artifact: CompiledInstance
+    _model: dimod.ConstrainedQuadraticModel
+    _objective: dimod.QuadraticModel
+    custome_penalties: dict[str, dimod.BinaryQuadraticModel]
+    def __init__(self, artifact: CompiledInstance, _model: dimod.ConstrainedQuadraticModel, _objective: dimod.QuadraticModel, custome_penalties: dict[str, dimod.BinaryQuadraticModel]) -> None: ...
+    def get_model(self, penalty_weight=None) -> dimod.ConstrainedQuadraticModel:
+        """The constrained quadratic model; the custom penalties named in `penalty_weight`
+        (label -> weight) are added to its objective with their weights.
+        """
+    def decode_from_cqm_result(self, sampleset) -> formara.SampleSet:
+        """The samples of the dimod `sampleset` as an evaluated formara SampleSet (objective
+        and constraint violations; no penalty values, no fixed entries).
+        """
+
+def transpile_cqmgen_cqm(artifact) -> DimodBuilder:
+    """The DimodBuilder of a compiled instance: its constraints in a dimod
+    ConstrainedQuadraticModel, its objective in minimisation form and its custom penalties,
+    each as a dimod QuadraticModel.
+    """

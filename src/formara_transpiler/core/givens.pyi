@@ -1,0 +1,33 @@
+# Type stub of the C++ module formara_transpiler.core.givens; written by tools/stubgen.py from the built module.
+
+from typing import Any
+
+
+class Givens:
+    """Instance data of one compilation. The constructor validates the user's input and
+    converts it into valid instance data.
+
+    Attributes:
+        tensor_data (dict[str, numpy.ndarray]): dense values by placeholder name.
+        jagged_data (dict[str, list]): ragged values by placeholder name, as given.
+        fixed_variables (dict[str, dict[tuple[int, ...], float]]): fixed values of decision-variable entries.
+        indices (dict[str, int]): current element values; changes during compilation.
+    """
+    tensor_data: Any
+    jagged_data: Any
+    fixed_variables: Any
+    indices: Any
+    def __init__(self, givens, fixed_vars, ph_names, indices=None) -> None:
+        """Validates the user's instance data `givens` (placeholder name -> number, array or
+        nested list) and fixed values `fixed_vars` (variable name -> index tuple -> value)
+        against the placeholder names `ph_names`; `indices` starts the element values (empty
+        when None).
+        """
+    def get_value(self, uuid, subscripts):
+        """The value of placeholder `uuid` (a str) at `subscripts` (a tuple of ints; empty for
+        the whole value): a number or an array.
+        """
+    def get_length(self, name, subscripts, axis) -> int:
+        """The length along `axis` (an int) of placeholder `name` (a str) taken at `subscripts`
+        (a tuple of ints).
+        """

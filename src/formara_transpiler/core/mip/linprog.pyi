@@ -1,0 +1,28 @@
+# Type stub of the C++ module formara_transpiler.core.mip.linprog; written by tools/stubgen.py from the built module.
+
+import formara
+import mip
+from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
+from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
+from formara_transpiler.core.decode.decode import dict_to_record as dict_to_record
+from formara_transpiler.core.decode.evaluate import evaluate as evaluate
+
+
+class MIPBuilder:
+    """A compiled instance with the mip model built from it; decodes the solved model."""
+    artifact: CompiledInstance
+    model: mip.Model
+    def __init__(self, artifact: CompiledInstance, model: mip.Model) -> None: ...
+    def get_model(self) -> mip.Model:
+        """The mip model built from the compiled instance (the same object every call)."""
+    def decode_from_mip(self, status, model) -> formara.SampleSet:
+        """The solution of the solved `model` as an evaluated SampleSet: one sample when
+        `status` (mip.OptimizationStatus) reports a solution, none otherwise.
+        """
+
+def transpile_linprog(artifact, relax_list=None, solver_name='CBC', mip_model=None) -> MIPBuilder:
+    """Builds a mip model from the compiled instance `artifact` and returns its MIPBuilder.
+    `relax_list` names decision variables made continuous; `solver_name` picks the mip
+    solver, `mip_model` an existing model to fill instead.
+    """

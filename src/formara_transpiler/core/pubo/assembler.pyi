@@ -1,0 +1,46 @@
+# Type stub of the C++ module formara_transpiler.core.pubo.assembler; written by tools/stubgen.py from the built module.
+
+from formara_transpiler.core.pubo.binarizer import BinaryModel as BinaryModel
+from formara_transpiler.core.compile.reify import Constraint as Constraint
+from formara_transpiler.core.pubo.binarizer import IntegerEncoder as IntegerEncoder
+
+
+class Assembler:
+    """The relaxed binary problem of a transpilation.
+
+    Attributes:
+        objective (BinaryModel): the objective, to be minimised.
+        linear_penalty (dict[str, dict[tuple[int, ...], BinaryModel]]): the linear term of
+            each constraint instance.
+        penalty (dict[str, dict[tuple[int, ...], BinaryModel]]): the squared term of each
+            constraint instance.
+        custom_penalty (dict[str, dict[tuple[int, ...], BinaryModel]]): each custom penalty
+            instance.
+        bitwriter (dict[str, IntegerEncoder]): the integer encoder of each integer variable.
+        constraint_expr (dict[str, Constraint]): the substitutable constraint of each label.
+        obj_norm (float): the objective's normalisation factor.
+        const_norm (dict[str, dict[tuple[int, ...], float]]): the normalisation factor of
+            each constraint instance.
+        pena_norm (dict[str, dict[tuple[int, ...], float]]): the normalisation factor of
+            each custom penalty instance.
+    """
+    objective: BinaryModel
+    linear_penalty: dict[str, dict[tuple[int, ...], BinaryModel]]
+    penalty: dict[str, dict[tuple[int, ...], BinaryModel]]
+    custom_penalty: dict[str, dict[tuple[int, ...], BinaryModel]]
+    bitwriter: dict[str, IntegerEncoder]
+    constraint_expr: dict[str, Constraint]
+    obj_norm: float
+    const_norm: dict[str, dict[tuple[int, ...], float]]
+    pena_norm: dict[str, dict[tuple[int, ...], float]]
+    def __init__(self, objective: BinaryModel, linear_penalty: dict[str, dict[tuple[int, ...], BinaryModel]], penalty: dict[str, dict[tuple[int, ...], BinaryModel]], custom_penalty: dict[str, dict[tuple[int, ...], BinaryModel]], bitwriter: dict[str, IntegerEncoder], constraint_expr: dict[str, Constraint], obj_norm: float, const_norm: dict[str, dict[tuple[int, ...], float]], pena_norm: dict[str, dict[tuple[int, ...], float]]) -> None: ...
+    def get_qubo_dict(self, *, multipliers=None, detail_parameters=None):
+        """The QUBO map (one-id keys written (i, i)) and the constant term.
+
+        multipliers: label -> multiplier (1 where absent). detail_parameters: label ->
+        forall index tuple -> (linear weight, squared weight); labels it lacks are added.
+        """
+    def get_hubo_dict(self, *, multipliers=None, detail_parameters=None):
+        """The HUBO map (monomial key -> coefficient) and the constant term: the objective plus
+        every penalty weighted by its label's multiplier and its instance's detail pair.
+        """

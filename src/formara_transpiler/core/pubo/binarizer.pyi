@@ -1,0 +1,63 @@
+# Type stub of the C++ module formara_transpiler.core.pubo.binarizer; written by tools/stubgen.py from the built module.
+
+import abc
+from typing import Any
+from formara_transpiler.core.variable_map import IntegerBound as IntegerBound
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
+from formara_transpiler.core.variable_map import VariableMap as VariableMap
+
+
+class BinaryModel:
+    """A polynomial over binary variable ids: `coeff` maps a tuple of distinct ascending ids to
+    its coefficient, `constant` is the constant term.
+    """
+    coeff: dict[tuple[int, ...], float]
+    constant: float
+    def __init__(self, coeff: dict[tuple[int, ...], float], constant: float) -> None: ...
+    def normalize(self, factor=None) -> float:
+        """Divides the coefficients and the constant by `factor`, or by the largest coefficient
+        magnitude when None, in place; returns the divisor (0.0 for a model without terms,
+        which stays as it is).
+        """
+
+class Int2BitwriterDecoder(metaclass=abc.ABCMeta):
+    """Writes an integer between two bounds as weighted bits and reads it back."""
+    @abc.abstractmethod
+    def encode(self, lower, upper) -> tuple:
+        """The bit weights and the offset that write an integer in [lower, upper]: (list of
+        weights, offset).
+        """
+    @classmethod
+    def decode(cls, bit_string, bit_coeff, constant):
+        """The integer written by the bits `bit_string` (bit id -> value) with the weights
+        `bit_coeff` (bit id -> weight) above the offset `constant`.
+        """
+
+class LogEncoder(Int2BitwriterDecoder):
+    """Logarithmic coder: bits of weight 1, 2, 4, ... and a last bit that reaches exactly the
+    upper bound.
+    """
+    @classmethod
+    def encode(cls, lower, upper) -> tuple:
+        """Weights 1, 2, 4, ... and a last weight that makes them add up to upper - lower, with
+        `lower` as the offset: (list of weights, offset).
+        """
+
+class IntegerEncoder:
+    """Writes the integer variables of one transpilation as bits numbered from the variable
+    map's next free id.
+    """
+    bound: Any
+    encoder_decoder: Any
+    encoded_int: Any
+    var_num: Any
+    def __init__(self, var_map, encoder_decoder) -> None:
+        """An encoder whose bits take ids from the VariableMap `var_map`; `encoder_decoder` is
+        the coder class (an Int2BitwriterDecoder).
+        """
+    def encode(self, coeff, constant) -> tuple:
+        """The terms `coeff` (id tuple -> coefficient) and `constant` with every integer id
+        written in bits: (new coeff, new constant).
+        """
+    def encode_method(self, int_index) -> SubstitutedExpression:
+        """The integer with id `int_index` written as a linear polynomial over its bits."""

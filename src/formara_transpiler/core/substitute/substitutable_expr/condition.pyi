@@ -1,0 +1,47 @@
+# Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.condition; written by tools/stubgen.py from the built module.
+
+import enum
+from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition
+from typing import Any
+
+
+class ConstraintKind(enum.Enum):
+    EQUAL = 1
+    LESSTHANEQUAL = 2
+    GREATERTHANEQUAL = 3
+
+class OtherConstraintKind(enum.Enum):
+    NOTEQUAL = 1
+    LESSTHAN = 2
+
+class ConditionOperatorKind(enum.Enum):
+    AND = 1
+    OR = 2
+    XOR = 3
+
+class ConstraintCondition(SubstitutableCondition):
+    """An equality or less-or-equal comparison of two expressions (a constraint's condition)."""
+    left: Any
+    right: Any
+    kind: Any
+    def __init__(self, left, right, kind) -> None:
+        """The comparison `kind` (a member of this module's kind enum) of the expression nodes
+        `left` and `right`.
+        """
+
+class OtherConstraintCondition(SubstitutableCondition):
+    """A not-equal or strict less-than comparison."""
+    left: Any
+    right: Any
+    kind: Any
+    def __init__(self, left, right, kind) -> None:
+        """The comparison `kind` (a member of this module's kind enum) of the expression nodes
+        `left` and `right`.
+        """
+
+class ConditionOperator(SubstitutableCondition):
+    """The conjunction, disjunction or exclusive or of conditions."""
+    terms: Any
+    kind: Any
+    def __init__(self, terms, kind) -> None:
+        """The ConditionOperatorKind `kind` of the list of conditions `terms`."""

@@ -1,0 +1,25 @@
+# Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.dyadic; written by tools/stubgen.py from the built module.
+
+import enum
+from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
+from typing import Any
+from formara_transpiler.core.givens import Givens as Givens
+from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr as SubstitutableExpr
+from formara_transpiler.exceptions import SubstituteError as SubstituteError
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
+from formara_transpiler.core.variable_map import VariableMap as VariableMap
+
+
+class BinaryOpeKind(enum.Enum):
+    POW = 1
+    MOD = 2
+
+class Dyadic(SubstitutableExpr):
+    """A power or remainder of two operands."""
+    left: Any
+    right: Any
+    kind: Any
+    def __init__(self, left, right, kind) -> None:
+        """The BinaryOpeKind `kind` (POW, MOD) of the expression nodes `left` and `right`."""
+    def operation(self, left, right):
+        """`left` to the power `right`, or the remainder of `left` by `right`, as floats."""

@@ -1,0 +1,50 @@
+# Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.expression; written by tools/stubgen.py from the built module.
+
+from typing import Any
+from formara_transpiler.core.givens import Givens as Givens
+from formara_transpiler.exceptions import SubstituteError as SubstituteError
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
+from formara_transpiler.core.variable_map import VariableMap as VariableMap
+
+
+class SubstitutableExpr:
+    """Base of the expression nodes: `substitute` turns a tree into a polynomial over variable
+    ids under the current element bindings.
+    """
+    def __init__(self) -> None:
+        """The base node; subclasses implement `_substitute`."""
+    def substitute(self, var_map, givens) -> SubstitutedExpression:
+        """The node's polynomial over the ids of `var_map` (a VariableMap, which receives new
+        ids) under the instance data and element values of `givens` (Givens). A
+        SubstituteError that passes gets the node's text in front.
+        """
+    def extract(self, check) -> list:
+        """The nodes of the tree, this one included, for which `check(node)` is true."""
+    def extract_type(self, expr_type, check=None) -> list:
+        """The nodes of the tree that are instances of `expr_type` and, when `check` is given,
+        for which `check(node)` is true.
+        """
+
+class Number(SubstitutableExpr):
+    """A constant leaf."""
+    value: Any
+    def __init__(self, value) -> None:
+        """The constant `value` (a number, kept as a float)."""
+
+class SubstitutableCondition:
+    """Base of the conditions: `substitute` gives the condition's truth value under the current
+    element bindings.
+    """
+    def __init__(self) -> None:
+        """The base condition; subclasses implement `_substitute`."""
+    def extract_expr(self, check) -> list:
+        """The expression nodes under the condition for which `check(node)` is true."""
+    def substitute(self, var_map, givens) -> bool:
+        """Whether the condition holds under the element values of `givens`; an error becomes a
+        SubstituteError with the condition's text in front.
+        """
+
+class TrueCondition(SubstitutableCondition):
+    """The condition that always holds."""
+    def __init__(self) -> None:
+        """The condition that always holds."""

@@ -1,0 +1,30 @@
+# Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.polyadic; written by tools/stubgen.py from the built module.
+
+import enum
+from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
+from typing import Any
+from formara_transpiler.core.givens import Givens as Givens
+from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr as SubstitutableExpr
+from formara_transpiler.exceptions import SubstituteError as SubstituteError
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
+from formara_transpiler.core.variable_map import VariableMap as VariableMap
+
+
+class MultipleOpeKind(enum.Enum):
+    ADD = 1
+    MUL = 2
+    MAX = 3
+    MIN = 4
+
+class MultipleOperator(SubstitutableExpr):
+    """The sum, product, maximum or minimum of a list of operands."""
+    operands: Any
+    kind: Any
+    def __init__(self, operands, kind) -> None:
+        """The MultipleOpeKind `kind` (ADD, MUL, MAX, MIN) of the list of expression nodes
+        `operands`.
+        """
+    def operation(self, values):
+        """The operator applied to the numbers `values`: their sum or product (other kinds
+        raise NotImplementedError).
+        """

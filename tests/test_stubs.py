@@ -1,0 +1,196 @@
+"""What help(), inspect.signature and the shipped type stubs show of the C++ modules:
+every public function, method and constructor has its real parameters and a docstring,
+and each module's .pyi (installed next to it) agrees with the module."""
+import ast
+import dataclasses
+import enum
+import importlib
+import importlib.machinery
+import inspect
+import pathlib
+import pkgutil
+import pydoc
+
+import pytest
+
+import formara_transpiler
+
+
+def extension_modules():
+    found = []
+    for info in pkgutil.walk_packages(formara_transpiler.__path__, "formara_transpiler."):
+        mod = importlib.import_module(info.name)
+        if str(getattr(mod, "__file__", "")).endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+            found.append(mod)
+    return sorted(found, key=lambda m: m.__name__)
+
+
+MODULES = extension_modules()
+
+
+def own(mod, obj):
+    return getattr(obj, "__module__", None) == mod.__name__
+
+
+def runtime_names(mod):
+    """The module's public classes and functions: its own and the package's it re-exports."""
+    names = set()
+    for name, obj in vars(mod).items():
+        if name.startswith("_") or inspect.ismodule(obj) or not callable(obj):
+            continue
+        origin = getattr(obj, "__module__", "") or ""
+        if own(mod, obj) or origin.split(".")[0] in ("formara_transpiler", "formara"):
+            names.add(name)
+    return names
+
+
+def methods(cls):
+    """name -> raw class attribute for the public methods and the constructor."""
+    out = {}
+    for name, raw in vars(cls).items():
+        if name.startswith("_") and name != "__init__":
+            continue
+        func = raw.__func__ if isinstance(raw, (classmethod, staticmethod)) else raw
+        if callable(func) and not isinstance(func, type):
+            out[name] = raw
+    return out
+
+
+def runtime_callables():
+    """(qualified name, callable) of every public function, method and constructor."""
+    for mod in MODULES:
+        for name, obj in vars(mod).items():
+            if name.startswith("_") or not own(mod, obj):
+                continue
+            if isinstance(obj, type):
+                if issubclass(obj, enum.Enum):
+                    continue
+                for mname in methods(obj):
+                    yield f"{mod.__name__}.{name}.{mname}", getattr(obj, mname)
+            elif callable(obj):
+                yield f"{mod.__name__}.{name}", obj
+
+
+CALLABLES = list(runtime_callables())
+
+
+@pytest.mark.parametrize("qualname, fn", CALLABLES, ids=[q for q, _ in CALLABLES])
+def test_every_public_callable_shows_parameters_and_a_docstring(qualname, fn):
+    sig = inspect.signature(fn)
+    kinds = [p.kind for p in sig.parameters.values()]
+    assert kinds[-2:] != [inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD], qualname
+    assert (inspect.getdoc(fn) or "").strip(), qualname
+
+
+def test_help_shows_the_signature_and_the_text():
+    from formara_transpiler.core import compile_model
+    from formara_transpiler.core.mip import MIPBuilder
+    from formara_transpiler.core.pubo import transpile_binopt
+
+    text = pydoc.render_doc(compile_model, renderer=pydoc.plaintext)
+    assert "compile_model(problem, instance, fixed_variables=None)" in text
+    assert "CompiledInstance" in text
+    assert "decode_from_mip(self, status, model)" in pydoc.render_doc(MIPBuilder, renderer=pydoc.plaintext)
+    assert str(inspect.signature(transpile_binopt)).startswith("(artifact, *, normalize=True,")
+
+
+def test_signatures_leave_the_argument_messages_alone():
+    from formara_transpiler.core import compile_model
+    from formara_transpiler.core.givens import Givens
+
+    with pytest.raises(TypeError, match=r"^compile_model\(\) takes at least 2 positional arguments \(0 given\)$"):
+        compile_model()
+    givens = Givens({}, {}, [])
+    with pytest.raises(TypeError, match=r"^get_value\(\) got an unexpected keyword argument 'x'$"):
+        givens.get_value("a", (), x=1)
+
+
+# --- stubs against the runtime ---------------------------------------------------------
+
+
+def stub_of(mod):
+    path = pathlib.Path(mod.__file__).with_name(mod.__name__.rsplit(".", 1)[1] + ".pyi")
+    assert path.is_file(), f"no stub {path.name} next to {mod.__name__}"
+    return ast.parse(path.read_text())
+
+
+def stub_parameters(func, mod, drop_first):
+    """(name, kind, default) of a stub function's parameters; defaults evaluated against
+    the runtime module (for names such as an enum member)."""
+    a = func.args
+    out = []
+    positional = a.posonlyargs + a.args
+    defaults = [None] * (len(positional) - len(a.defaults)) + a.defaults
+    P = inspect.Parameter
+    for i, (arg, d) in enumerate(zip(positional, defaults)):
+        kind = P.POSITIONAL_ONLY if i < len(a.posonlyargs) else P.POSITIONAL_OR_KEYWORD
+        out.append((arg.arg, kind, d))
+    if a.vararg:
+        out.append((a.vararg.arg, P.VAR_POSITIONAL, None))
+    for arg, d in zip(a.kwonlyargs, a.kw_defaults):
+        out.append((arg.arg, P.KEYWORD_ONLY, d))
+    if a.kwarg:
+        out.append((a.kwarg.arg, P.VAR_KEYWORD, None))
+    if drop_first:
+        out = out[1:]
+    evaluated = []
+    for name, kind, d in out:
+        value = P.empty if d is None else eval(compile(ast.Expression(d), "<stub>", "eval"), vars(mod))
+        evaluated.append((name, kind, value))
+    return evaluated
+
+
+def runtime_parameters(fn, drop_first):
+    params = list(inspect.signature(fn).parameters.values())
+    if drop_first:
+        params = params[1:]
+    return [(p.name, p.kind, p.default) for p in params]
+
+
+def defs(body):
+    return {n.name: n for n in body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+
+
+def decorated(node, name):
+    return any(isinstance(d, ast.Name) and d.id == name for d in node.decorator_list)
+
+
+@pytest.mark.parametrize("mod", MODULES, ids=[m.__name__ for m in MODULES])
+def test_stub_lists_the_module_names(mod):
+    tree = stub_of(mod)
+    names = set(defs(tree.body))
+    for node in tree.body:
+        if isinstance(node, ast.ImportFrom):
+            names |= {a.asname for a in node.names if a.asname == a.name}
+    assert names == runtime_names(mod)
+
+
+@pytest.mark.parametrize("mod", MODULES, ids=[m.__name__ for m in MODULES])
+def test_stub_signatures_match_the_module(mod):
+    for name, node in defs(stub_of(mod).body).items():
+        obj = getattr(mod, name)
+        if isinstance(node, ast.FunctionDef):
+            assert stub_parameters(node, mod, False) == runtime_parameters(obj, False), name
+            continue
+        if issubclass(obj, enum.Enum):
+            members = [t.id for n in node.body if isinstance(n, ast.Assign) for t in n.targets]
+            assert members == [m.name for m in obj], name
+            continue
+        stub_methods = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+        assert set(stub_methods) == set(methods(obj)), name
+        for mname, mnode in stub_methods.items():
+            is_class = decorated(mnode, "classmethod")
+            assert is_class == isinstance(vars(obj)[mname], classmethod), f"{name}.{mname}"
+            got = stub_parameters(mnode, mod, True)
+            want = runtime_parameters(getattr(obj, mname), not is_class)
+            assert got == want, f"{name}.{mname}"
+        fields = [n.target.id for n in node.body if isinstance(n, ast.AnnAssign)]
+        if dataclasses.is_dataclass(obj):
+            assert fields == [f.name for f in dataclasses.fields(obj)], name
+        else:
+            props = [a for a, v in vars(obj).items() if not a.startswith("_") and isinstance(v, property)]
+            assert fields == props, name
+
+
+def test_package_is_marked_typed():
+    assert (pathlib.Path(formara_transpiler.__file__).parent / "py.typed").is_file()

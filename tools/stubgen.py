@@ -1,0 +1,283 @@
+"""Writes the type stubs (.pyi) of the package's C++ modules from the built modules.
+
+    PYTHONPATH=src python tools/stubgen.py      # after `make dev`; rewrites src/**/<module>.pyi
+
+Each stub lists what the module defines (functions, classes with their constructors,
+methods, fields and enum members, with the signatures and docstrings the runtime shows)
+and re-exports the package's classes and functions it takes from its siblings.
+tests/test_stubs.py checks that the stubs and the modules agree.
+"""
+import ast
+import builtins
+import dataclasses
+import enum
+import importlib
+import importlib.machinery
+import inspect
+import pathlib
+import pkgutil
+import sys
+import textwrap
+
+PACKAGE = "formara_transpiler"
+# the aliases the modules' field annotations use, for a module that does not bind them
+ALIASES = {"typ": "typing", "np": "numpy", "vf": "formara",
+           "subs_expr": "formara_transpiler.core.substitute.substitutable_expr"}
+HEADER = "# Type stub of the C++ module {name}; written by tools/stubgen.py from the built module.\n"
+
+
+def extension_modules():
+    """The package's C++ modules, imported, in name order."""
+    pkg = importlib.import_module(PACKAGE)
+    found = []
+    for info in pkgutil.walk_packages(pkg.__path__, PACKAGE + "."):
+        mod = importlib.import_module(info.name)
+        if any(str(getattr(mod, "__file__", "")).endswith(s)
+               for s in importlib.machinery.EXTENSION_SUFFIXES):
+            found.append(mod)
+    return sorted(found, key=lambda m: m.__name__)
+
+
+def is_own(obj, module):
+    return getattr(obj, "__module__", None) == module.__name__
+
+
+def public(name):
+    return not name.startswith("_")
+
+
+def members(cls):
+    """(name, raw class attribute) of the methods a stub shows: public ones and __init__."""
+    for name, raw in vars(cls).items():
+        if not (public(name) or name == "__init__"):
+            continue
+        func = raw.__func__ if isinstance(raw, (classmethod, staticmethod)) else raw
+        if callable(func) and not isinstance(func, type):
+            yield name, raw, func
+
+
+def default_text(value):
+    if isinstance(value, enum.Enum):
+        return f"{type(value).__name__}.{value.name}"
+    return repr(value)
+
+
+def annotation_text(t):
+    if isinstance(t, str):
+        return t
+    if isinstance(t, type):
+        return t.__qualname__ if t.__module__ != "builtins" else t.__name__
+    return repr(t).replace("typing.", "typ.")
+
+
+def signature_text(func):
+    """The parameters and result of `func` as Python source, e.g. "(a, b=None) -> int"."""
+    text = getattr(func, "__text_signature__", None)
+    if text:
+        return text.replace("$", "")
+    sig = inspect.signature(func)
+    parts, star_done, slash_pending = [], False, False
+    for p in sig.parameters.values():
+        if p.kind is p.POSITIONAL_ONLY:
+            slash_pending = True
+        elif slash_pending:
+            parts.append("/")
+            slash_pending = False
+        if p.kind is p.KEYWORD_ONLY and not star_done:
+            parts.append("*")
+            star_done = True
+        if p.kind is p.VAR_POSITIONAL:
+            star_done = True
+            parts.append("*" + p.name)
+        elif p.kind is p.VAR_KEYWORD:
+            parts.append("**" + p.name)
+        elif p.default is p.empty:
+            parts.append(p.name)
+        else:
+            parts.append(f"{p.name}={default_text(p.default)}")
+    if slash_pending:
+        parts.append("/")
+    return "(" + ", ".join(parts) + ")"
+
+
+def doc_lines(obj, indent):
+    doc = inspect.getdoc(obj)
+    if not doc:
+        return []
+    doc = doc.replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
+    pad = " " * indent
+    lines = []
+    for line in doc.splitlines():  # long lines wrapped, indented ones kept as they are
+        if len(line) + indent > 92 and not line.startswith(" "):
+            lines.extend(textwrap.wrap(line, 92 - indent))
+        else:
+            lines.append(line)
+    if len(lines) == 1:
+        return [f'{pad}"""{lines[0]}"""']
+    return [f'{pad}"""{lines[0]}'] + [(pad + l) if l else "" for l in lines[1:]] + [f'{pad}"""']
+
+
+class Stub:
+    def __init__(self, module):
+        self.module = module
+        self.lines = []
+        self.names_used = set()
+        self.defined = set()
+        self.bases_from = {}
+
+    def use(self, source):
+        """Notes the names an annotation or default expression refers to."""
+        for node in ast.walk(ast.parse(source, mode="eval")):
+            if isinstance(node, ast.Name):
+                self.names_used.add(node.id)
+
+    def function(self, name, raw, func, indent, is_init=False):
+        pad = " " * indent
+        text = signature_text(func)
+        tree = ast.parse(f"def _{text}: ...").body[0]
+        for a in tree.args.posonlyargs + tree.args.args + tree.args.kwonlyargs:
+            if a.annotation is not None:
+                self.use(ast.unparse(a.annotation))
+        for d in tree.args.defaults + [d for d in tree.args.kw_defaults if d is not None]:
+            self.use(ast.unparse(d))
+        if tree.returns is not None:
+            self.use(ast.unparse(tree.returns))
+        elif is_init:
+            text += " -> None"
+        if isinstance(raw, classmethod):
+            self.lines.append(f"{pad}@classmethod")
+        if getattr(func, "__isabstractmethod__", False):
+            self.names_used.add("abc")
+            self.lines.append(f"{pad}@abc.abstractmethod")
+        body = doc_lines(func, indent + 4)
+        if body:
+            self.lines.append(f"{pad}def {name}{text}:")
+            self.lines.extend(body)
+        else:
+            self.lines.append(f"{pad}def {name}{text}: ...")
+
+    def klass(self, name, cls):
+        bases = [b for b in cls.__bases__ if b is not object]
+        heads = []
+        for b in bases:
+            if b.__module__ == "enum":
+                heads.append(f"enum.{b.__name__}")
+                self.names_used.add("enum")
+            elif b.__module__ == "builtins":
+                heads.append(b.__name__)
+            else:
+                heads.append(b.__name__)
+                if b.__module__ != self.module.__name__:
+                    self.bases_from.setdefault(b.__module__, set()).add(b.__name__)
+        if type(cls).__name__ == "ABCMeta" and not issubclass(cls, enum.Enum) and not any(
+                type(b).__name__ == "ABCMeta" for b in bases):
+            heads.append("metaclass=abc.ABCMeta")
+            self.names_used.add("abc")
+        self.lines.append(f"class {name}" + (f"({', '.join(heads)})" if heads else "") + ":")
+        start = len(self.lines)
+        self.lines.extend(doc_lines(cls, 4) if cls.__doc__ and "__doc__" in vars(cls) else [])
+        if issubclass(cls, enum.Enum):
+            for member in cls:
+                self.lines.append(f"    {member.name} = {member.value!r}")
+        elif dataclasses.is_dataclass(cls):
+            fields = [(f.name, annotation_text(f.type)) for f in dataclasses.fields(cls)]
+            for fname, ftype in fields:
+                self.use(ftype)
+                self.lines.append(f"    {fname}: {ftype}")
+            params = ", ".join(f"{fname}: {ftype}" for fname, ftype in fields)
+            self.lines.append(f"    def __init__(self, {params}) -> None: ...")
+        else:
+            for attr, raw in vars(cls).items():
+                if public(attr) and isinstance(raw, property):
+                    self.names_used.add("Any")
+                    self.lines.append(f"    {attr}: Any")
+        if not issubclass(cls, enum.Enum):
+            for attr, raw, func in members(cls):
+                if dataclasses.is_dataclass(cls) and attr == "__init__":
+                    continue
+                self.function(attr, raw, func, 4, is_init=(attr == "__init__"))
+        if len(self.lines) == start:
+            self.lines.append("    ...")
+        self.lines.append("")
+
+    def imports(self):
+        mod = self.module
+        plain, aliased = set(), []
+        froms = {k: set(v) for k, v in self.bases_from.items()}
+        for name in sorted(self.names_used - self.defined):
+            if name in ("abc", "enum"):
+                plain.add(name)
+            elif name == "Any":
+                froms.setdefault("typing", set()).add("Any")
+            elif hasattr(builtins, name):
+                continue
+            elif hasattr(mod, name):
+                obj = getattr(mod, name)
+                if inspect.ismodule(obj):
+                    if obj.__name__ == name:
+                        plain.add(name)
+                    else:
+                        aliased.append(f"import {obj.__name__} as {name}")
+                else:
+                    froms.setdefault(obj.__module__, set()).add(name)
+            elif name in ALIASES:
+                aliased.append(f"import {ALIASES[name]} as {name}")
+            else:
+                try:
+                    importlib.import_module(name)
+                except ImportError:
+                    sys.exit(f"{mod.__name__}: annotation name {name!r} is not known")
+                plain.add(name)
+        out = [f"import {n}" for n in sorted(plain)] + sorted(aliased)
+        for origin in sorted(froms):
+            out.append(f"from {origin} import {', '.join(sorted(froms[origin]))}")
+        return out
+
+    def render(self):
+        mod = self.module
+        body_names = [n for n in vars(mod) if public(n)]
+        reexports = []
+        for name in sorted(body_names):
+            obj = getattr(mod, name)
+            if inspect.ismodule(obj) or is_own(obj, mod):
+                continue
+            origin = getattr(obj, "__module__", "") or ""
+            if origin.split(".")[0] in (PACKAGE, "formara") and (callable(obj)):
+                reexports.append(f"from {origin} import {name} as {name}")
+                self.defined.add(name)
+        for name in body_names:
+            obj = getattr(mod, name)
+            if is_own(obj, mod) and isinstance(obj, type):
+                self.defined.add(name)
+        for name in body_names:
+            obj = getattr(mod, name)
+            if not is_own(obj, mod):
+                continue
+            if isinstance(obj, type):
+                self.klass(name, obj)
+            elif callable(obj):
+                self.function(name, obj, obj, 0)
+                self.lines.append("")
+        head = [HEADER.format(name=mod.__name__).rstrip("\n")]
+        head += doc_lines(mod, 0)
+        imports = self.imports() + reexports
+        text = "\n".join(head + [""] + imports + ["", ""] + self.lines).rstrip() + "\n"
+        return text
+
+
+def stub_path(module):
+    return pathlib.Path(module.__file__).with_name(module.__name__.rsplit(".", 1)[1] + ".pyi")
+
+
+def main(argv):
+    root = pathlib.Path(__file__).resolve().parent.parent / "src"
+    for mod in extension_modules():
+        path = stub_path(mod)
+        if root not in path.resolve().parents:
+            sys.exit(f"{mod.__name__} is not imported from {root}: run with PYTHONPATH=src after make dev")
+        path.write_text(Stub(mod).render())
+        print(path.relative_to(root.parent))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
