@@ -37,8 +37,9 @@ demo: install
 
 # Development build: modules are built into build/dev and placed next to their
 # packages under src/, so `PYTHONPATH=src python -m pytest tests` runs them.
-# DEV_PY names the interpreter to build for (default: the .venv's, set up on demand).
-dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.build-deps)
+# DEV_PY names the interpreter to build for (default: the .venv's, set up on demand with
+# the package's dependencies, so that the tests run against the in-place build).
+dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.installed)
 	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake -S . -B build/dev -G Ninja -DFT_INPLACE=ON -DPython_EXECUTABLE=$$($(DEV_PY) -c 'import sys; print(sys.executable)') >/dev/null
 	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake --build build/dev -j 8
 
