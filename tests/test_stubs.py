@@ -82,6 +82,15 @@ def test_every_public_callable_shows_parameters_and_a_docstring(qualname, fn):
     assert (inspect.getdoc(fn) or "").strip(), qualname
 
 
+CLASSES = [(f"{m.__name__}.{n}", c) for m in MODULES for n, c in vars(m).items()
+           if isinstance(c, type) and not n.startswith("_") and own(m, c)]
+
+
+@pytest.mark.parametrize("qualname, cls", CLASSES, ids=[q for q, _ in CLASSES])
+def test_every_public_class_has_its_own_docstring(qualname, cls):
+    assert (vars(cls).get("__doc__") or "").strip(), qualname
+
+
 def test_help_shows_the_signature_and_the_text():
     from formara_transpiler.core import compile_model
     from formara_transpiler.core.mip import MIPBuilder

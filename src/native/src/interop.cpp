@@ -142,7 +142,7 @@ std::string text_of(nb::handle obj) {
 nb::object import(const char *dotted) { return nb::module_::import_(dotted); }
 
 nb::object make_enum(nb::module_ &m, const char *name,
-                     std::initializer_list<const char *> members) {
+                     std::initializer_list<const char *> members, const char *doc) {
     nb::list items;
     long k = 1;
     for (const char *mname : members)
@@ -150,6 +150,8 @@ nb::object make_enum(nb::module_ &m, const char *name,
     nb::object enum_cls = import("enum").attr("Enum");
     nb::object cls = enum_cls(nb::str(name), items, nb::arg("module") = m.attr("__name__"),
                               nb::arg("qualname") = nb::str(name));
+    if (doc)
+        cls.attr("__doc__") = nb::str(doc);
     m.attr(name) = cls;
     return cls;
 }

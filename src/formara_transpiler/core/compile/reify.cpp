@@ -121,7 +121,8 @@ NB_MODULE(reify, m) {
                        {{"name", "str"},
                         {"expression", "subs_expr.SubstitutableExpr"},
                         {"forall", forall_text}});
-    ft::make_enum(m, "ProblemSense", {"MINIMIZE", "MAXIMIZE"});
+    ft::make_enum(m, "ProblemSense", {"MINIMIZE", "MAXIMIZE"},
+                  "The direction of optimisation of a Problem.");
     ft::make_dataclass(m, "Problem",
                        {{"name", "str"},
                         {"sense", "ProblemSense"},

@@ -25,6 +25,7 @@ class CustomPenalty:
     def __init__(self, name: str, expression: subs_expr.SubstitutableExpr, forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]) -> None: ...
 
 class ProblemSense(enum.Enum):
+    """The direction of optimisation of a Problem."""
     MINIMIZE = 1
     MAXIMIZE = 2
 

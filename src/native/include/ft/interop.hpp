@@ -77,9 +77,10 @@ std::string double_text(double value);
 std::string text_of(nb::handle obj);
 
 // Creates a real enum.Enum subclass `name` in module `m`, members numbered 1, 2, 3...
-// in the order given, binds it as m.<name> and returns it.
+// in the order given, with the docstring `doc` when given, binds it as m.<name> and
+// returns it.
 nb::object make_enum(nb::module_ &m, const char *name,
-                     std::initializer_list<const char *> members);
+                     std::initializer_list<const char *> members, const char *doc = nullptr);
 
 // Gives a bound class the record protocol of a host data class over `fields`:
 // field-wise equality between objects of the same class, the text form

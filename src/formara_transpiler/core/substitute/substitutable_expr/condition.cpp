@@ -159,9 +159,12 @@ nb::handle member(nb::handle e, const char *name) {
 NB_MODULE(condition, m) {
     require_polyform();
     import("formara_transpiler.core.substitute.substitutable_expr.expression");
-    nb::object ck = make_enum(m, "ConstraintKind", {"EQUAL", "LESSTHANEQUAL", "GREATERTHANEQUAL"});
-    nb::object ok = make_enum(m, "OtherConstraintKind", {"NOTEQUAL", "LESSTHAN"});
-    nb::object lk = make_enum(m, "ConditionOperatorKind", {"AND", "OR", "XOR"});
+    nb::object ck = make_enum(m, "ConstraintKind", {"EQUAL", "LESSTHANEQUAL", "GREATERTHANEQUAL"},
+                              "The comparison of a ConstraintCondition.");
+    nb::object ok = make_enum(m, "OtherConstraintKind", {"NOTEQUAL", "LESSTHAN"},
+                              "The comparison of an OtherConstraintCondition.");
+    nb::object lk = make_enum(m, "ConditionOperatorKind", {"AND", "OR", "XOR"},
+                              "The connective of a ConditionOperator.");
     k_eq = member(ck, "EQUAL");
     k_le = member(ck, "LESSTHANEQUAL");
     k_ge = member(ck, "GREATERTHANEQUAL");

@@ -6,15 +6,18 @@ from typing import Any
 
 
 class ConstraintKind(enum.Enum):
+    """The comparison of a ConstraintCondition."""
     EQUAL = 1
     LESSTHANEQUAL = 2
     GREATERTHANEQUAL = 3
 
 class OtherConstraintKind(enum.Enum):
+    """The comparison of an OtherConstraintCondition."""
     NOTEQUAL = 1
     LESSTHAN = 2
 
 class ConditionOperatorKind(enum.Enum):
+    """The connective of a ConditionOperator."""
     AND = 1
     OR = 2
     XOR = 3

@@ -79,7 +79,7 @@ NB_MODULE(dyadic, m) {
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
     bind_load_names(m, {"SubstitutableExpr"});
-    nb::object k = make_enum(m, "BinaryOpeKind", {"POW", "MOD"});
+    nb::object k = make_enum(m, "BinaryOpeKind", {"POW", "MOD"}, "The operation of a Dyadic node.");
     k_pow = nb::object(k.attr("POW")).release();
     k_mod = nb::object(k.attr("MOD")).release();
 

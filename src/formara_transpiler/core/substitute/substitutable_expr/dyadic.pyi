@@ -11,6 +11,7 @@ from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
 
 class BinaryOpeKind(enum.Enum):
+    """The operation of a Dyadic node."""
     POW = 1
     MOD = 2
 

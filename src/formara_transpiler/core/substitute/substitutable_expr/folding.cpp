@@ -82,7 +82,7 @@ NB_MODULE(folding, m) {
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
     bind_load_names(m, {"SubstitutableExpr", "SubstitutableCondition", "Element"});
-    nb::object k = make_enum(m, "ReductionOpeKind", {"SUM", "PROD"});
+    nb::object k = make_enum(m, "ReductionOpeKind", {"SUM", "PROD"}, "The reduction of a Folding node.");
     k_sum = nb::object(k.attr("SUM")).release();
     k_prod = nb::object(k.attr("PROD")).release();
 

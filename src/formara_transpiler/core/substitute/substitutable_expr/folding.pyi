@@ -13,6 +13,7 @@ from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
 
 class ReductionOpeKind(enum.Enum):
+    """The reduction of a Folding node."""
     SUM = 1
     PROD = 2
 

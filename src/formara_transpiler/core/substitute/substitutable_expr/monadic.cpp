@@ -70,7 +70,8 @@ NB_MODULE(monadic, m) {
     m.attr("enum") = import("enum");
     m.attr("typ") = import("typing");
     bind_load_names(m, {"SubstitutableExpr"});
-    nb::object k = make_enum(m, "UnaryOpeKind", {"CEIL", "FLOOR", "ROUND", "ABS", "LN", "LOG10", "LOG2"});
+    nb::object k = make_enum(m, "UnaryOpeKind", {"CEIL", "FLOOR", "ROUND", "ABS", "LN", "LOG10", "LOG2"},
+                            "The operation of a Monadic node.");
     for (int i = 0; i < 7; ++i)
         kinds[i] = nb::object(k.attr(names[i])).release();
     fns[0] = nb::object(math.attr("ceil")).release();

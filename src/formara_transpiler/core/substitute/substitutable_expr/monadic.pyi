@@ -11,6 +11,7 @@ from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
 
 class UnaryOpeKind(enum.Enum):
+    """The operation of a Monadic node."""
     CEIL = 1
     FLOOR = 2
     ROUND = 3

@@ -88,7 +88,8 @@ NB_MODULE(polyadic, m) {
     m.attr("typ") = import("typing");
     m.attr("enum") = import("enum");
     bind_load_names(m, {"SubstitutableExpr"});
-    nb::object kinds = make_enum(m, "MultipleOpeKind", {"ADD", "MUL", "MAX", "MIN"});
+    nb::object kinds = make_enum(m, "MultipleOpeKind", {"ADD", "MUL", "MAX", "MIN"},
+                                 "The operation of a MultipleOperator node.");
     k_add = nb::object(kinds.attr("ADD")).release();
     k_mul = nb::object(kinds.attr("MUL")).release();
     k_max = nb::object(kinds.attr("MAX")).release();

@@ -11,6 +11,7 @@ from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
 
 class MultipleOpeKind(enum.Enum):
+    """The operation of a MultipleOperator node."""
     ADD = 1
     MUL = 2
     MAX = 3

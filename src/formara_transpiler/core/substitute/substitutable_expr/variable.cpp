@@ -273,7 +273,8 @@ NB_MODULE(variable, m) {
         "get_index_values(self, var_map, givens) -> range\n--\n\n"
         "The values the element runs over under the instance data of `givens`.");
 
-    nb::object kinds = make_enum(m, "DecisionVarKind", {"BINARY", "INTEGER", "CONTINUOUS"});
+    nb::object kinds = make_enum(m, "DecisionVarKind", {"BINARY", "INTEGER", "CONTINUOUS"},
+                                 "The domain of a DecisionVariable.");
     k_binary = nb::object(kinds.attr("BINARY")).release();
     k_integer = nb::object(kinds.attr("INTEGER")).release();
     k_continuous = nb::object(kinds.attr("CONTINUOUS")).release();

@@ -30,6 +30,7 @@ class Element(Variable):
         """The values the element runs over under the instance data of `givens`."""
 
 class DecisionVarKind(enum.Enum):
+    """The domain of a DecisionVariable."""
     BINARY = 1
     INTEGER = 2
     CONTINUOUS = 3
