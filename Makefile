@@ -23,8 +23,16 @@ $(VENV)/.build-deps: | $(VPY)
 	$(VPY) -m pip install -q $(BUILD_DEPS)
 	touch $@
 
+PIP_INSTALL = PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation ".[test]"
+
 $(VENV)/.installed: $(VENV)/.build-deps $(SOURCES)
-	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation ".[test]"
+	$(PIP_INSTALL)
+	touch $@
+
+# the package's dependencies, for tests against a development build: installed (with the
+# package) once, not again when a source changes
+$(VENV)/.deps: | $(VENV)/.build-deps
+	$(if $(wildcard $(VENV)/.installed),,$(PIP_INSTALL))
 	touch $@
 
 install: $(VENV)/.installed
@@ -38,8 +46,8 @@ demo: install
 # Development build: modules are built into build/dev and placed next to their
 # packages under src/, so `PYTHONPATH=src python -m pytest tests` runs them.
 # DEV_PY names the interpreter to build for (default: the .venv's, set up on demand with
-# the package's dependencies, so that the tests run against the in-place build).
-dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.installed)
+# the package's dependencies, so that the tests can run against the in-place build).
+dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.deps)
 	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake -S . -B build/dev -G Ninja -DFT_INPLACE=ON -DPython_EXECUTABLE=$$($(DEV_PY) -c 'import sys; print(sys.executable)') >/dev/null
 	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake --build build/dev -j 8
 
