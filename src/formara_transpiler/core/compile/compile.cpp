@@ -345,9 +345,10 @@ NB_MODULE(compile, m) {
     }, DOC)
     FT_DEF("fixed_vars_from_trivial_constraint", 2, fixed_vars_from_trivial_constraint(a[0], a[1]),
            "fixed_vars_from_trivial_constraint(problem, givens) -> tuple\n--\n\n"
-           "Finds the equality constraints of `problem` that pin single entries to constants "
-           "under the instance data `givens`; returns the fixed values they give and the "
-           "problem without them.",
+           "Finds the constraints of `problem` that pin single entries to constants under the "
+           "instance data `givens`; returns the fixed values (those of `givens` and the ones "
+           "they give, variable name -> index tuple -> value) and the other constraints by "
+           "label.",
            "problem", "givens");
     FT_DEF("constraint_substitute", 3, constraint_substitute(a[0], a[1], a[2]),
            "constraint_substitute(constraint, data, var_map) -> dict\n--\n\n"
@@ -363,7 +364,7 @@ NB_MODULE(compile, m) {
     FT_DEF("eval_deci_var_shape", 2, eval_deci_var_shape(a[0], a[1]),
            "eval_deci_var_shape(problem, data) -> dict\n--\n\n"
            "The evaluated shape of every decision variable of `problem` under `data`: "
-           "name -> tuple of lengths (None where an axis is jagged).",
+           "name -> tuple of lengths.",
            "problem", "data");
     FT_DEF("_decision_variables", 1, decision_variables(a[0]),
            "The decision variables of a substitutable problem.", "problem");

@@ -21,9 +21,9 @@ def compile_model(problem, instance, fixed_variables=None) -> CompiledInstance:
     """
 
 def fixed_vars_from_trivial_constraint(problem, givens) -> tuple:
-    """Finds the equality constraints of `problem` that pin single entries to constants under
-    the instance data `givens`; returns the fixed values they give and the problem without
-    them.
+    """Finds the constraints of `problem` that pin single entries to constants under the
+    instance data `givens`; returns the fixed values (those of `givens` and the ones they
+    give, variable name -> index tuple -> value) and the other constraints by label.
     """
 
 def constraint_substitute(constraint, data, var_map) -> dict:
@@ -39,5 +39,5 @@ def penalty_substitute(penalty, data, var_map) -> dict:
 
 def eval_deci_var_shape(problem, data) -> dict:
     """The evaluated shape of every decision variable of `problem` under `data`: name -> tuple
-    of lengths (None where an axis is jagged).
+    of lengths.
     """

@@ -97,8 +97,8 @@ NB_MODULE(unroll, m) {
         return unroll(a[0], a[1]);
     }, "unroll(forall, data) -> list\n--\n\n"
        "Every binding of the forall list `forall` ((Element, condition) pairs) under the "
-       "instance data `data` (Givens), in order: a list of dicts from element name to "
-       "value.");
+       "instance data `data` (Givens), in order: per binding, the list of the elements' "
+       "values.");
 
     m.def("_unroll", [](nb::args args, nb::kwargs kwargs) {
         nb::handle a[5];

@@ -7,5 +7,5 @@ from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
 def unroll(forall, data) -> list:
     """Every binding of the forall list `forall` ((Element, condition) pairs) under the
-    instance data `data` (Givens), in order: a list of dicts from element name to value.
+    instance data `data` (Givens), in order: per binding, the list of the elements' values.
     """

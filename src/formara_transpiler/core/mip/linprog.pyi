@@ -17,8 +17,9 @@ class MIPBuilder:
     def get_model(self) -> mip.Model:
         """The mip model built from the compiled instance (the same object every call)."""
     def decode_from_mip(self, status, model) -> formara.SampleSet:
-        """The solution of the solved `model` as an evaluated SampleSet: one sample when
-        `status` (mip.OptimizationStatus) reports a solution, none otherwise.
+        """The solutions that the solved `model` holds (one sample each) as an evaluated
+        SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL the solver's objective
+        values and zero violations, otherwise every sample evaluated in full.
         """
 
 def transpile_linprog(artifact, relax_list=None, solver_name='CBC', mip_model=None) -> MIPBuilder:

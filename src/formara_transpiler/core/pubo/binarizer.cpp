@@ -275,9 +275,9 @@ NB_MODULE(binarizer, m) {
     ns["normalize"] = as_method(nb::cpp_function(
         normalize, nb::name("normalize"),
         "normalize(self, factor=None) -> float\n--\n\n"
-        "Divides the coefficients and the constant by `factor`, or by the largest "
-        "coefficient magnitude when None, in place; returns the divisor (0.0 for a model "
-        "without terms, which stays as it is)."));
+        "Divides the coefficients and the constant by `factor`, in place; when `factor` is "
+        "None, by the largest coefficient magnitude or the constant, whichever is larger. "
+        "Returns the divisor (0.0 when nothing was divided)."));
     make_dataclass(m, "BinaryModel", {{"coeff", "dict[tuple[int, ...], float]"},
                                       {"constant", "float"}},
                    ns);

@@ -15,9 +15,9 @@ class BinaryModel:
     constant: float
     def __init__(self, coeff: dict[tuple[int, ...], float], constant: float) -> None: ...
     def normalize(self, factor=None) -> float:
-        """Divides the coefficients and the constant by `factor`, or by the largest coefficient
-        magnitude when None, in place; returns the divisor (0.0 for a model without terms,
-        which stays as it is).
+        """Divides the coefficients and the constant by `factor`, in place; when `factor` is
+        None, by the largest coefficient magnitude or the constant, whichever is larger.
+        Returns the divisor (0.0 when nothing was divided).
         """
 
 class Int2BitwriterDecoder(metaclass=abc.ABCMeta):

@@ -404,7 +404,8 @@ NB_MODULE(lowering, m) {
         ft::parse_args("is_scalar", {"expr"}, 1, args, kwargs, a);
         return is_scalar(a[0]);
     }, "is_scalar(expr) -> bool\n--\n\n"
-       "True when the formara expression `expr` has no decision variable in it.");
+       "True when the formara expression `expr` is a single value: anything but an element, "
+       "variable, placeholder or subscript, or one of those with no open axis left.");
     m.def("reify", [](nb::args args, nb::kwargs kwargs) {
         nb::handle a[2];
         ft::parse_args("reify", {"expr", "el_map"}, 2, args, kwargs, a);

@@ -4,7 +4,9 @@ from formara_transpiler.exceptions import SubstituteError as SubstituteError
 
 
 def is_scalar(expr) -> bool:
-    """True when the formara expression `expr` has no decision variable in it."""
+    """True when the formara expression `expr` is a single value: anything but an element,
+    variable, placeholder or subscript, or one of those with no open axis left.
+    """
 
 def reify(expr, el_map) -> tuple:
     """Lowers the formara expression `expr` into a substitutable node; `el_map` maps element
