@@ -10,8 +10,8 @@ namespace ft {
 
 // Every public function, method and constructor is bound with a docstring in the host's
 // builtin format: "name(params) -> result\n--\n\ntext". `params` is Python syntax (names,
-// defaults, `/` and `*` marks; methods and constructors list `self` first), and the
-// result annotation is optional. Fast methods (PyMethodDef) take the same text without the
+// defaults, `/` and `*` marks, no annotations; methods and constructors list `self`
+// first), and the result annotation is optional (the type stubs show it). Fast methods (PyMethodDef) take the same text without the
 // result, and the host reads it itself.
 
 // A callable that forwards every call to the bound function `fn` unchanged and shows the
