@@ -119,6 +119,14 @@ void check_exact_type(nb::handle value, PyTypeObject *type, const char *argname,
     raise_incorrect_type(value, type->tp_name, argname);
 }
 
+void check_instance(nb::handle value, nb::handle cls, const char *argname, const char *expected) {
+    int r = PyObject_IsInstance(value.ptr(), cls.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    if (!r)
+        raise_incorrect_type(value, expected, argname);
+}
+
 std::string double_text(double value) {
     char *s = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (!s)

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import formara as fm
-from formara_transpiler.core import CompiledInstance, compile_model
+from formara_transpiler.core import CompiledInstance, Givens, compile_model
 from formara_transpiler.core.compile import compile as compile_module
 from formara_transpiler.core.compile import reify
 from formara_transpiler.exceptions import SubstituteError
@@ -296,4 +296,8 @@ def test_decision_variable_scan_keeps_first_place_and_last_node():
     sp = reify.convert_problem_to_substutitable(p)
     found = compile_module._decision_variables(sp)
     assert list(found) == ["x", "z"]
-    assert compile_module.eval_deci_var_shape(sp, compile_model(p, {}).data) == {"x": (4,), "z": ()}
+    data = Givens({}, {}, [], indices={})
+    assert compile_module.eval_deci_var_shape(sp, data) == {"x": (4,), "z": ()}
+    # compile_model itself refuses the two declarations of `x`
+    with pytest.raises(ValueError, match="`x` is given to two different decision variables"):
+        compile_model(p, {})

@@ -1,12 +1,15 @@
 // compile_model: a formara problem with instance data becomes a CompiledInstance. The
 // per-instance work (binding elements, substituting each forall instance) runs here in
 // C++; the other steps are looked up in this module's namespace at call time.
+#include "ft/checks.hpp"
 #include "ft/interop.hpp"
 #include "ft/signature.hpp"
 #include "ft/nodes.hpp"
 #include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/records.hpp"
 
+#include <cctype>
 #include <vector>
 
 namespace {
@@ -165,21 +168,8 @@ nb::object eval_deci_var_shape(nb::handle problem, nb::handle data) {
     for (nb::handle item : variables.attr("items")()) {
         auto [name, variable] = ft::unpack_pair(item);
         nb::list dims;
-        for (nb::handle entry : variable.attr("shape")) {
-            if (entry.is_none()) {
-                dims.append(nb::none());
-                continue;
-            }
-            nb::object c = ft::poly_constant(ft::substitute_expr(entry, scratch, data));
-            if (PyLong_CheckExact(c.ptr())) {
-                dims.append(c);
-            } else {
-                PyObject *v = PyNumber_Long(c.ptr());
-                if (!v)
-                    throw nb::python_error();
-                dims.append(nb::steal(v));
-            }
-        }
+        for (nb::handle entry : variable.attr("shape"))
+            dims.append(ft::shape_dim(entry, scratch, data));
         table[name] = as_tuple(dims);
     }
     return table;
@@ -217,7 +207,8 @@ nb::object get_ph_vars(nb::handle problem) {
     return result;
 }
 
-nb::object decision_variables(nb::handle problem) {
+// Every decision-variable node of the problem's trees, in scan order, with repeats.
+nb::object decision_variable_nodes(nb::handle problem) {
     nb::object dv_cls = attr("subs_expr").attr("DecisionVariable");
     nb::object check = nb::cpp_function(
         [dv_cls](nb::handle x) {
@@ -243,9 +234,99 @@ nb::object decision_variables(nb::handle problem) {
             collected.attr("extend")(found);
         }
     });
+    return collected;
+}
+
+nb::object decision_variables(nb::handle problem) {
     nb::dict result;
-    for (nb::handle node : collected)
+    for (nb::handle node : decision_variable_nodes(problem))
         result[node.attr("name")] = node;
+    return result;
+}
+
+// --- one name, one declaration ----------------------------------------------------------
+
+// The value of a shape entry or bound of a declaration, or a null object when it cannot be
+// evaluated yet (the steps that need it report that later).
+nb::object declared_value(nb::handle node, nb::handle scratch, nb::handle data, bool dim) {
+    try {
+        if (dim)
+            return ft::shape_dim(node, scratch, data);
+        return ft::poly_constant(ft::substitute_expr(node, scratch, data));
+    } catch (nb::python_error &) {
+        return nb::object();
+    }
+}
+
+// Two declared parts agree when they print alike or evaluate to the same value.
+bool same_part(nb::handle a, nb::handle b, nb::handle scratch, nb::handle data, bool dim) {
+    if (a.is_none() || b.is_none())
+        return a.is_none() && b.is_none();
+    if (ft::text_of(a) == ft::text_of(b))
+        return true;
+    nb::object va = declared_value(a, scratch, data, dim);
+    nb::object vb = declared_value(b, scratch, data, dim);
+    if (!va.is_valid() || !vb.is_valid())
+        return true;
+    return ft::truth(attr("np").attr("array_equal")(va, vb));
+}
+
+std::string declaration_text(nb::handle node, nb::handle scratch, nb::handle data) {
+    std::string out = ft::text_of(nb::object(node.attr("kind")).attr("name"));
+    for (char &c : out)
+        c = (char)std::tolower((unsigned char)c);
+    out += ", shape (";
+    Py_ssize_t n = 0;
+    for (nb::handle entry : node.attr("shape")) {
+        if (n++)
+            out += ", ";
+        nb::object v = entry.is_none() ? nb::object() : declared_value(entry, scratch, data, true);
+        out += v.is_valid() ? ft::text_of(v) : ft::text_of(entry);
+    }
+    return out + (n == 1 ? ",)" : ")");
+}
+
+// Refuses two different decision variables under one name (different kinds, numbers of
+// dimensions, shapes or bounds), which substitution would merge into one; returns the
+// map of _decision_variables.
+nb::object checked_decision_variables(nb::handle problem, nb::handle data) {
+    nb::dict first, result;
+    nb::object scratch;
+    for (nb::handle node : decision_variable_nodes(problem)) {
+        nb::object name = node.attr("name");
+        result[name] = node;
+        PyObject *held = ft::dict_lookup(first, name);
+        if (!held) {
+            first[name] = node;
+            continue;
+        }
+        nb::handle seen(held);
+        if (seen.ptr() == node.ptr())
+            continue;
+        if (!scratch.is_valid())
+            scratch = attr("VariableMap")(nb::dict(), 0, nb::dict(), nb::dict());
+        bool same = ft::same_kind(seen.attr("kind"), node.attr("kind"));
+        nb::list sa = nb::borrow<nb::list>(ft::steal_or_throw(PySequence_List(
+                     nb::object(seen.attr("shape")).ptr())));
+        nb::list sb = nb::borrow<nb::list>(ft::steal_or_throw(PySequence_List(
+                     nb::object(node.attr("shape")).ptr())));
+        same = same && nb::len(sa) == nb::len(sb);
+        for (size_t i = 0; same && i < nb::len(sa); ++i)
+            same = same_part(sa[i], sb[i], scratch, data, true);
+        bool bounds = true;
+        for (const char *b : {"lower", "upper"})
+            bounds = bounds && same_part(seen.attr(b), node.attr(b), scratch, data, false);
+        if (same && bounds)
+            continue;
+        std::string a = declaration_text(seen, scratch, data);
+        std::string b = declaration_text(node, scratch, data);
+        std::string how = a == b ? a + ", with different bounds" : a + " and " + b;
+        std::string msg = "The name `" + ft::text_of(name) + "` is given to two different "
+                          "decision variables (" + how + "); each decision variable needs "
+                          "a name of its own.";
+        PyErr_SetString(PyExc_ValueError, msg.c_str());
+        throw nb::python_error();
+    }
     return result;
 }
 
@@ -262,6 +343,9 @@ nb::object compile_model(nb::handle problem, nb::handle instance, nb::handle fix
         names.append(ph.attr("name"));
     nb::object data =
         attr("Givens")(nb::borrow(instance), fixed, names, nb::arg("indices") = nb::dict());
+    // Before any value is fixed or substituted: one declaration per name, fixed values
+    // that belong to an entry of the problem.
+    ft::check_fixed_values(fixed, checked_decision_variables(subs, data), data, false);
     nb::object var_map = attr("VariableMap")(nb::dict(), nb::arg("var_num") = 0,
                                              nb::arg("integer_bound") = nb::dict(),
                                              nb::arg("continuous_bound") = nb::dict());

@@ -1,6 +1,7 @@
 // Compiles one expression, constraint or custom penalty term against the caller's
 // instance data, fixed variables and variable map, so that several items share one
 // numbering of decision-variable entries.
+#include "ft/checks.hpp"
 #include "ft/interop.hpp"
 #include "ft/signature.hpp"
 #include "ft/nodes.hpp"
@@ -28,6 +29,8 @@ nb::object fragment(nb::handle expr, nb::handle givens, nb::handle fixed_variabl
     for (nb::handle ph : attr("_get_ph_vars")(subs))
         names.append(ph.attr("name"));
     nb::object data = attr("Givens")(nb::borrow(givens), nb::borrow(fixed_variables), names);
+    // A piece of a problem: fixed values of variables that it does not use are allowed.
+    ft::check_fixed_values(fixed_variables, attr("_decision_variables")(subs), data, true);
 
     // Unlike compile_model, a failing objective keeps only the node breadcrumb.
     nb::object objective = ft::substitute_expr(subs.attr("objective"), var_map, data);
@@ -80,7 +83,8 @@ NB_MODULE(fragment, m) {
     m.attr("CompiledInstance") =
         ft::import("formara_transpiler.core.compile.artifact").attr("CompiledInstance");
     nb::object compile = ft::import("formara_transpiler.core.compile.compile");
-    for (const char *n : {"constraint_substitute", "penalty_substitute", "_get_ph_vars"})
+    for (const char *n : {"constraint_substitute", "penalty_substitute", "_get_ph_vars",
+                          "_decision_variables"})
         m.attr(n) = compile.attr(n);
 
     m.def(

@@ -67,6 +67,9 @@ template <class T> T &fast_self(PyObject *self) {
 // `value` is exactly of `type` (or None when `allow_none`).
 void check_exact_type(nb::handle value, PyTypeObject *type, const char *argname,
                       bool allow_none = false);
+// The same message unless `value` is an instance of `cls` (subclasses included); the
+// message names `expected`.
+void check_instance(nb::handle value, nb::handle cls, const char *argname, const char *expected);
 [[noreturn]] void raise_incorrect_type(nb::handle value, const char *expected,
                                        const char *argname);
 

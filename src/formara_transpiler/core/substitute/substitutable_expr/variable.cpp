@@ -1,6 +1,7 @@
 // formara_transpiler.core.substitute.substitutable_expr.variable: the named leaves
 // (elements, placeholders, decision variables), subscripted nodes and array lengths.
 // Decision-variable entries receive their ids from the variable map here.
+#include "ft/checks.hpp"
 #include "ft/nodes.hpp"
 #include "ft/signature.hpp"
 
@@ -9,8 +10,8 @@ using namespace ft;
 namespace {
 
 PyTypeObject *t_variable, *t_element, *t_decvar, *t_placeholder, *t_subscript, *t_length;
-// Members of DecisionVarKind, numpy.array and Number (kept for the process's lifetime).
-nb::handle k_binary, k_integer, k_continuous, np_array, number_cls;
+// Members of DecisionVarKind and Number (kept for the process's lifetime).
+nb::handle k_binary, k_integer, k_continuous, number_cls;
 
 nb::object checked(PyObject *o) {
     if (!o)
@@ -57,6 +58,8 @@ struct DecisionVariable : Variable {
         } else if (same_kind(kind, k_integer)) {
             nb::object lc = constant_operand(sub_poly(lower, ctx), "integer bound").py();
             nb::object uc = constant_operand(sub_poly(upper, ctx), "integer bound").py();
+            lc = entry_bound(lc, name, empty, "lower bound");
+            uc = entry_bound(uc, name, empty, "upper bound");
             id = ctx.vm().add_int_variable(name, empty, lc, uc);
         } else if (same_kind(kind, k_continuous)) {
             raise_plain("Continuous variables are not supported yet.");
@@ -94,25 +97,12 @@ struct DecisionVariable : Variable {
         const char *what = integer ? "integer bound" : "continuous bound";
         // both bounds are substituted before either is indexed: the upper bound's ids and
         // failures come before an index error of the lower bound's array
-        nb::object lo = bound_array(lower, what, ctx);
-        nb::object up = bound_array(upper, what, ctx);
-        lo = entry_bound(std::move(lo), index);
-        up = entry_bound(std::move(up), index);
+        nb::object lo = constant_operand(sub_poly(lower, ctx), what).py();
+        nb::object up = constant_operand(sub_poly(upper, ctx), what).py();
+        lo = entry_bound(lo, name, index, "lower bound");
+        up = entry_bound(up, name, index, "upper bound");
         return integer ? vm.add_int_variable(name, index, lo, up)
                        : vm.add_cont_variable(name, index, lo, up);
-    }
-
-    // numpy.array of a bound's constant.
-    static nb::object bound_array(nb::handle bound, const char *what, Ctx &ctx) {
-        return np_array(constant_operand(sub_poly(bound, ctx), what).py());
-    }
-
-    // The entry's bound: an array-valued bound taken at `index`, a scalar one as it is.
-    static nb::object entry_bound(nb::object v, nb::handle index) {
-        nb::object ndim = v.attr("ndim");
-        if (truth(ndim))
-            v = checked(PyObject_GetItem(v.ptr(), index.ptr()));
-        return v;
     }
 };
 
@@ -217,7 +207,6 @@ NB_MODULE(variable, m) {
         import("formara_transpiler.core.substitute.substitutable_expr.expression");
     number_cls = nb::object(expression.attr("Number")).release();
     bind_load_names(m, {"SubstitutableExpr", "Number"});
-    np_array = nb::object(import("numpy").attr("array")).release();
 
     auto variable = nb::class_<Variable, SubstitutableExpr>(
         m, "Variable", "A named leaf: its text is its name.");

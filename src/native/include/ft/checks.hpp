@@ -1,0 +1,47 @@
+// Checks of what the user declared, fixed and handed to a backend, shared by the compiler,
+// the partial compile, the decision-variable nodes and the backends: each mistake is
+// refused where it is first seen, with a message that names the entry it concerns.
+#pragma once
+#include "ft/interop.hpp"
+#include <utility>
+
+namespace ft {
+
+// "x[0, 1]" for an entry of an array variable, "x" for a scalar one.
+std::string entry_text(nb::handle name, nb::handle index);
+
+// A real number: a host int, bool or float, a numpy scalar or 0-d array of a boolean,
+// integer or floating type, or another object with a float conversion (not a string).
+// `out` receives its value as a double.
+bool real_number(nb::handle value, double &out);
+
+// The bound of an integer or continuous entry as registered: `constant` is the bound's
+// substituted constant; an array-valued bound (one value per entry) is taken at `index`.
+// A bound that is no single number (None, a string, a list where one value belongs, an
+// array with more dimensions than the variable) or NaN raises SubstituteError naming
+// `which` ("lower bound", "upper bound") and the entry; numpy's indexing errors pass.
+nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index, const char *which);
+
+// One dimension of a decision variable's shape: the substituted constant of `entry`
+// under `scratch` (a variable map that receives nothing) as a host int; None stays None.
+nb::object shape_dim(nb::handle entry, nb::handle scratch, nb::handle data);
+
+// Refuses (ValueError) every fixed value of `fixed` (name -> index tuple -> value) that
+// cannot belong to the decision variables `variables` (name -> DecisionVariable node):
+// a name of no variable (unless `allow_unknown`), an index of the wrong length or
+// outside the evaluated shape, a value that is not finite or outside the entry's domain
+// (binary 0 or 1; integer whole and within its bounds; continuous within its bounds).
+void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
+                        bool allow_unknown);
+
+// ValueError naming the first continuous variable of `var_map` when it has continuous
+// entries, which `backend` (its name and entry point) cannot take.
+void refuse_continuous(nb::handle var_map, const char *backend);
+
+// The whole numbers of an integer entry's domain, its bounds rounded inward (lower up,
+// upper down) as host ints; ValueError naming the entry when the domain is empty or
+// unbounded (the binary encoding needs finitely many values).
+std::pair<nb::object, nb::object> integer_domain(nb::handle lower, nb::handle upper,
+                                                 nb::handle name, nb::handle index);
+
+} // namespace ft

@@ -1,0 +1,244 @@
+// Checks of declared bounds, fixed values and backend inputs; see checks.hpp.
+#include "ft/checks.hpp"
+#include "ft/nodes.hpp"
+#include "ft/pyutil.hpp"
+
+#include <cmath>
+
+namespace ft {
+
+namespace {
+
+[[noreturn]] void raise_value_error(const std::string &message) {
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    throw nb::python_error();
+}
+
+// "str '3'", "list [1, 2]", "NoneType None": what the user gave, shortened.
+std::string given_text(nb::handle value) {
+    std::string repr = text_of(nb::repr(value));
+    if (repr.size() > 60)
+        repr = repr.substr(0, 57) + "...";
+    return class_name(value) + " " + repr;
+}
+
+std::string shape_text(const std::vector<nb::object> &dims) {
+    std::string out = "(";
+    for (size_t i = 0; i < dims.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += dims[i].is_none() ? std::string("None") : text_of(dims[i]);
+    }
+    return out + (dims.size() == 1 ? ",)" : ")");
+}
+
+nb::object scratch_map() {
+    return import("formara_transpiler.core.variable_map")
+        .attr("VariableMap")(nb::dict(), 0, nb::dict(), nb::dict());
+}
+
+std::string kind_name(nb::handle node) {
+    return text_of(nb::object(node.attr("kind")).attr("name"));
+}
+
+long long as_index(nb::handle v) {
+    long long i = PyLong_AsLongLong(steal_or_throw(PyNumber_Index(v.ptr())).ptr());
+    if (i == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return i;
+}
+
+} // namespace
+
+std::string entry_text(nb::handle name, nb::handle index) {
+    std::string out = text_of(name);
+    if (!PyTuple_Check(index.ptr())) {
+        return out + "[" + text_of(index) + "]";
+    }
+    Py_ssize_t n = PyTuple_GET_SIZE(index.ptr());
+    if (n == 0)
+        return out;
+    out += "[";
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i)
+            out += ", ";
+        out += text_of(PyTuple_GET_ITEM(index.ptr(), i));
+    }
+    return out + "]";
+}
+
+bool real_number(nb::handle value, double &out) {
+    PyObject *v = value.ptr();
+    if (PyFloat_Check(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (PyLong_Check(v)) {
+        out = PyLong_AsDouble(v);
+        if (out == -1.0 && PyErr_Occurred()) {
+            // beyond the range of a double: still a number
+            PyErr_Clear();
+            out = Py_SIZE(v) < 0 ? -HUGE_VAL : HUGE_VAL;
+        }
+        return true;
+    }
+    if (PyUnicode_Check(v) || PyBytes_Check(v))
+        return false;
+    // numpy scalars and arrays: numeric kinds only, and one value
+    if (PyObject_HasAttrString(v, "dtype")) {
+        nb::object kind = nb::object(value.attr("dtype")).attr("kind");
+        std::string k = text_of(kind);
+        if (k != "b" && k != "i" && k != "u" && k != "f")
+            return false;
+        if (PyObject_HasAttrString(v, "ndim") && truth(value.attr("ndim")))
+            return false;
+    }
+    PyNumberMethods *nm = Py_TYPE(v)->tp_as_number;
+    if (!nm || (!nm->nb_float && !nm->nb_index))
+        return false;
+    out = PyFloat_AsDouble(v);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index,
+                       const char *which) {
+    auto refuse = [&](const std::string &why) {
+        raise_substitute_error(std::string("The ") + which + " of " + entry_text(name, index) +
+                               " " + why);
+    };
+    nb::object value = nb::borrow(constant);
+    Py_ssize_t n = PyTuple_Check(index.ptr()) ? PyTuple_GET_SIZE(index.ptr()) : 0;
+    if (n > 0) {
+        // an array bound has one value per entry: numpy's array of the constant, indexed
+        nb::object array = import("numpy").attr("array")(constant);
+        Py_ssize_t ndim = nb::cast<Py_ssize_t>(array.attr("ndim"));
+        if (ndim != 0) {
+            // numpy's own errors (too many indices, an index outside the array) pass
+            value = steal_or_throw(PyObject_GetItem(array.ptr(), index.ptr()));
+        } else {
+            value = array;
+        }
+    }
+    double d;
+    if (!real_number(value, d))
+        refuse("must be a number, got " + given_text(value) + ".");
+    if (std::isnan(d))
+        refuse("must be a number, got nan.");
+    return value;
+}
+
+nb::object shape_dim(nb::handle entry, nb::handle scratch, nb::handle data) {
+    if (entry.is_none())
+        return nb::none();
+    nb::object c = poly_constant(substitute_expr(entry, scratch, data));
+    if (PyLong_CheckExact(c.ptr()))
+        return c;
+    return steal_or_throw(PyNumber_Long(c.ptr()));
+}
+
+void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
+                        bool allow_unknown) {
+    nb::object scratch;
+    for_items(fixed, [&](nb::handle name, nb::handle entries) {
+        PyObject *node_ptr = PyDict_Check(variables.ptr()) ? dict_lookup(variables, name) : nullptr;
+        if (!node_ptr) {
+            if (allow_unknown)
+                return;
+            raise_value_error("Fixed values are given for `" + text_of(name) +
+                              "`, which is no decision variable of the problem.");
+        }
+        nb::handle node(node_ptr);
+        if (!scratch.is_valid())
+            scratch = scratch_map();
+        nb::object shape = node.attr("shape");
+        std::vector<nb::object> dims;
+        for (nb::handle entry : shape)
+            dims.push_back(shape_dim(entry, scratch, data));
+        std::string kind = kind_name(node);
+        for_items(entries, [&](nb::handle index, nb::handle value) {
+            std::string entry = "Fixed value of " + entry_text(name, index) + ": ";
+            Py_ssize_t n = PyTuple_Check(index.ptr()) ? PyTuple_GET_SIZE(index.ptr()) : -1;
+            if (n != (Py_ssize_t)dims.size())
+                raise_value_error("Fixed value of `" + text_of(name) + "` at index " +
+                                  text_of(nb::repr(index)) + ": `" + text_of(name) + "` has " +
+                                  std::to_string(dims.size()) +
+                                  " dimension(s), so its index needs as many entries.");
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                long long k = as_index(PyTuple_GET_ITEM(index.ptr(), i));
+                if (k < 0 || (!dims[i].is_none() && k >= nb::cast<long long>(dims[i])))
+                    raise_value_error(entry + "the index lies outside the shape " +
+                                      shape_text(dims) + " of `" + text_of(name) + "`.");
+            }
+            double v;
+            if (!real_number(value, v))
+                raise_value_error(entry + "must be a number, got " + given_text(value) + ".");
+            if (!std::isfinite(v))
+                raise_value_error(entry + text_of(value) + " is not a finite number.");
+            if (kind == "BINARY") {
+                if (v != 0.0 && v != 1.0)
+                    raise_value_error(entry + text_of(value) + " lies outside the domain of the "
+                                      "binary variable `" + text_of(name) + "` (0 or 1).");
+                return;
+            }
+            bool integer = kind == "INTEGER";
+            if (integer && v != std::floor(v))
+                raise_value_error(entry + text_of(value) + " is not a whole number, as the "
+                                  "integer variable `" + text_of(name) + "` needs.");
+            double lo, up;
+            nb::object lc = poly_constant(substitute_expr(node.attr("lower"), scratch, data));
+            nb::object uc = poly_constant(substitute_expr(node.attr("upper"), scratch, data));
+            real_number(entry_bound(lc, name, index, "lower bound"), lo);
+            real_number(entry_bound(uc, name, index, "upper bound"), up);
+            if (v < lo || v > up)
+                raise_value_error(entry + text_of(value) + " lies outside the bounds [" +
+                                  double_text(lo) + ", " + double_text(up) + "] of the " +
+                                  (integer ? "integer" : "continuous") + " variable `" +
+                                  text_of(name) + "`.");
+        });
+    });
+}
+
+void refuse_continuous(nb::handle var_map, const char *backend) {
+    nb::object bounds = var_map.attr("continuous_bound");
+    for_items(bounds, [&](nb::handle name, nb::handle entries) {
+        if (nb::len(entries) == 0)
+            return;
+        raise_value_error(std::string("The ") + backend + " takes binary and integer "
+                          "variables only; `" + text_of(name) + "` is continuous. The "
+                          "mixed-integer backend (transpile_linprog) takes continuous "
+                          "variables.");
+    });
+}
+
+std::pair<nb::object, nb::object> integer_domain(nb::handle lower, nb::handle upper,
+                                                 nb::handle name, nb::handle index) {
+    auto entry = [&]() {
+        return name.is_valid() ? "the integer entry " + entry_text(name, index)
+                               : std::string("an integer entry");
+    };
+    double lo, up;
+    if (!real_number(lower, lo) || !real_number(upper, up) || std::isnan(lo) || std::isnan(up))
+        raise_value_error("The bounds of " + entry() + " must be numbers, got " +
+                          given_text(lower) + " and " + given_text(upper) + ".");
+    if (std::isinf(lo) || std::isinf(up))
+        raise_value_error("The binary encoding needs finite bounds; " + entry() + " has [" +
+                          double_text(lo) + ", " + double_text(up) + "].");
+    // whole bounds are taken as they are (large ones without a trip through double)
+    nb::object lo_i = lo == std::floor(lo) ? steal_or_throw(PyNumber_Long(lower.ptr()))
+                                           : py_long((long long)std::ceil(lo));
+    nb::object up_i = up == std::floor(up) ? steal_or_throw(PyNumber_Long(upper.ptr()))
+                                           : py_long((long long)std::floor(up));
+    int empty = PyObject_RichCompareBool(lo_i.ptr(), up_i.ptr(), Py_GT);
+    if (empty < 0)
+        throw nb::python_error();
+    if (empty)
+        raise_value_error("The domain of " + entry() + " is empty: no whole number lies between "
+                          "its bounds " + double_text(lo) + " and " + double_text(up) + ".");
+    return {lo_i, up_i};
+}
+
+} // namespace ft
