@@ -120,6 +120,10 @@ nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index,
             // numpy's own errors (too many indices, an index outside the array) pass
             value = steal_or_throw(PyObject_GetItem(array.ptr(), index.ptr()));
         } else {
+            // one value for every entry: judged as the user gave it, registered as an array
+            double d;
+            if (!real_number(constant, d))
+                refuse("must be a number, got " + given_text(constant) + ".");
             value = array;
         }
     }

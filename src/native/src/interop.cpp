@@ -127,6 +127,15 @@ void check_instance(nb::handle value, nb::handle cls, const char *argname, const
         raise_incorrect_type(value, expected, argname);
 }
 
+void check_attributes(nb::handle value, std::initializer_list<const char *> attributes,
+                      const char *argname, const char *expected) {
+    for (const char *a : attributes) {
+        int r = PyObject_HasAttrString(value.ptr(), a);
+        if (!r)
+            raise_incorrect_type(value, expected, argname);
+    }
+}
+
 std::string double_text(double value) {
     char *s = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (!s)

@@ -105,7 +105,7 @@ def test_malformed_pairs_that_are_never_read():
     # a custom penalty's pair is read even with weight zero
     with pytest.raises(TypeError):
         record().get_hubo_dict(multipliers={"p": 0}, detail_parameters={"p": {(): (0, None)}})
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match=r"Argument 'detail_parameters\['c'\]' has incorrect type"):
         record().get_hubo_dict(detail_parameters={"c": None})
     # entries added before the failure stay
     details = {"p": {(): 1}}

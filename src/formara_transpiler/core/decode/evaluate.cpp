@@ -521,6 +521,11 @@ NB_MODULE(evaluate, m) {
         [](nb::args args, nb::kwargs kwargs) -> nb::object {
             nb::handle a[2];
             parse_args("evaluate", {"samples", "artifact"}, 2, args, kwargs, a);
+            if (!Py_TYPE(a[0].ptr())->tp_iter && !PySequence_Check(a[0].ptr()))
+                raise_incorrect_type(a[0], "an iterable of samples", "samples");
+            // (what is read of the instance, and when, is left as it is: no probing here)
+            if (a[1].is_none())
+                raise_incorrect_type(a[1], "CompiledInstance", "artifact");
             PyObject *d = PyModule_GetDict(C.module.ptr());
             bool own = own_tally() &&
                        PyDict_GetItemString(d, "calc_expr") == C.calc_expr_fn.ptr() &&

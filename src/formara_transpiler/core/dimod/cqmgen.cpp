@@ -7,6 +7,7 @@
 // term-wise product semantics exactly: a binary id repeated in a key stays linear, an
 // integer id repeated makes a self-interaction, and a third factor after an interaction
 // fails as dimod's own product does.
+#include "ft/checks.hpp"
 #include "ft/poly.hpp"
 #include "ft/signature.hpp"
 #include "ft/records.hpp"
@@ -390,6 +391,10 @@ const char *DOC = "The constrained quadratic model of a compiled instance.\n\n"
                   "model of each custom penalty.\n";
 
 nb::object transpile(nb::handle artifact) {
+    check_attributes(artifact, {"var_map", "objective", "constraint", "penalty", "problem"},
+                     "artifact", "CompiledInstance");
+    refuse_continuous(artifact.attr("var_map"),
+                      "constrained-quadratic backend (transpile_cqmgen_cqm)");
     VarTable table;
     fill_table(artifact, table);
     nb::object dimod = global("dimod");
@@ -542,6 +547,7 @@ bool is_zero(nb::handle value) {
 }
 
 nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
+    check_attributes(sampleset, {"record"}, "sampleset", "dimod.SampleSet");
     nb::object artifact = self.attr("artifact");
     nb::object shapes = artifact.attr("deci_var_shape");
     std::vector<LabelSlot> slots;

@@ -142,6 +142,8 @@ nb::object new_builder(nb::handle artifact, nb::handle model) {
 
 nb::object transpile(nb::handle artifact, nb::handle relax_list, nb::handle solver_name,
                      nb::handle mip_model) {
+    check_attributes(artifact, {"var_map", "objective", "constraint", "problem"}, "artifact",
+                     "CompiledInstance");
     check_exact_type(relax_list, &PyList_Type, "relax_list", true);
     nb::object mip = global("mip");
 

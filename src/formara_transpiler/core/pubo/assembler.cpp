@@ -63,8 +63,14 @@ nb::object multiplier(nb::handle multipliers, nb::handle label) {
 // The label's entry of the detail map, a new empty map when it lacks one.
 nb::object detail_entry(nb::handle details, nb::handle label) {
     PyObject *held = dict_lookup(details, label);
-    if (held)
+    if (held) {
+        // a map from forall index tuple to pair; anything with `get` is read as one
+        if (!PyDict_CheckExact(held)) {
+            std::string arg = "detail_parameters[" + text_of(nb::repr(label)) + "]";
+            check_attributes(held, {"get"}, arg.c_str(), "dict");
+        }
         return nb::borrow(held);
+    }
     nb::object fresh = steal_or_throw(PyDict_New());
     dict_store(details, label, fresh);
     return fresh;

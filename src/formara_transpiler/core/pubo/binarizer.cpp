@@ -1,5 +1,6 @@
 // Binary models and integer-to-binary encoding: the polynomial over binary ids with its
 // normalisation, the integer coders and the integer encoder that writes integers as bits.
+#include "ft/checks.hpp"
 #include "ft/bits.hpp"
 #include "ft/signature.hpp"
 #include "ft/poly.hpp"
@@ -141,8 +142,9 @@ std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) 
         return unpack_pair(cached);
     nb::object record = enc.bound[id];
     nb::object coder = enc.encoder_decoder[id];
-    nb::object lower = steal_or_throw(PyNumber_Long(record.attr("lower").ptr()));
-    nb::object upper = steal_or_throw(PyNumber_Long(record.attr("upper").ptr()));
+    // the whole numbers between the bounds: fractional bounds are rounded inward
+    auto [lower, upper] = integer_domain(record.attr("lower"), record.attr("upper"),
+                                         nb::handle(), nb::handle());
     auto [weights, offset] = unpack_pair(coder.attr("encode")(lower, upper));
     long long next = PyLong_AsLongLong(enc.var_num.ptr());
     if (next == -1 && PyErr_Occurred())

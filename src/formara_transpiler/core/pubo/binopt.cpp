@@ -1,6 +1,7 @@
 // Transpilation of a compiled instance into the binary backend's Assembler: integers
 // become bits, constraint instances become linear and squared penalty terms (with slack
 // bits for inequalities under the squared penalty method), every model is normalised.
+#include "ft/checks.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
@@ -220,10 +221,21 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
     nb::object coders = integer_encoders.is_none() ? steal_or_throw(PyDict_New())
                                                    : nb::borrow(integer_encoders);
     nb::object var_map = artifact.attr("var_map");
+    refuse_continuous(var_map, "binary backend (transpile_binopt)");
     nb::object log_encoder = attr("LogEncoder");
-    for (nb::handle name : var_map.attr("integer_bound"))
-        if (!dict_has(coders, name))
+    nb::object coder_class = attr("Int2BitwriterDecoder");
+    for_items(var_map.attr("integer_bound"), [&](nb::handle name, nb::handle records) {
+        // every integer entry needs whole numbers between its bounds; say which does not
+        for_items(records, [&](nb::handle index, nb::handle record) {
+            integer_domain(record.attr("lower"), record.attr("upper"), name, index);
+        });
+        if (PyObject *coder = dict_lookup(coders, name)) {
+            std::string arg = "integer_encoders[" + text_of(nb::repr(name)) + "]";
+            check_instance(coder, coder_class, arg.c_str(), "Int2BitwriterDecoder");
+        } else {
             dict_store(coders, name, log_encoder());
+        }
+    });
     nb::object encoder = attr("IntegerEncoder")(var_map, coders);
 
     nb::object problem = artifact.attr("problem");

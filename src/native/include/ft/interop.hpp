@@ -70,6 +70,10 @@ void check_exact_type(nb::handle value, PyTypeObject *type, const char *argname,
 // The same message unless `value` is an instance of `cls` (subclasses included); the
 // message names `expected`.
 void check_instance(nb::handle value, nb::handle cls, const char *argname, const char *expected);
+// The same message unless `value` has every attribute of `attributes` (what the caller
+// reads of it: a duck-typed stand-in passes, None or a swapped argument does not).
+void check_attributes(nb::handle value, std::initializer_list<const char *> attributes,
+                      const char *argname, const char *expected);
 [[noreturn]] void raise_incorrect_type(nb::handle value, const char *expected,
                                        const char *argname);
 
