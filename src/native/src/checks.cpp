@@ -84,13 +84,16 @@ bool real_number(nb::handle value, double &out) {
     }
     if (PyUnicode_Check(v) || PyBytes_Check(v))
         return false;
-    // numpy scalars and arrays: numeric kinds only, and one value
-    if (PyObject_HasAttrString(v, "dtype")) {
+    // numpy arrays: numeric kinds only, and one value (a 0-d array of text converts to
+    // float all the same); numpy's scalars of text types are host strings, caught above
+    static PyTypeObject *ndarray =
+        (PyTypeObject *)nb::object(import("numpy").attr("ndarray")).release().ptr();
+    if (PyObject_TypeCheck(v, ndarray)) {
         nb::object kind = nb::object(value.attr("dtype")).attr("kind");
         std::string k = text_of(kind);
         if (k != "b" && k != "i" && k != "u" && k != "f")
             return false;
-        if (PyObject_HasAttrString(v, "ndim") && truth(value.attr("ndim")))
+        if (truth(value.attr("ndim")))
             return false;
     }
     PyNumberMethods *nm = Py_TYPE(v)->tp_as_number;

@@ -221,21 +221,25 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
     nb::object coders = integer_encoders.is_none() ? steal_or_throw(PyDict_New())
                                                    : nb::borrow(integer_encoders);
     nb::object var_map = artifact.attr("var_map");
+    // Everything the encoding cannot take is refused before the caller's coders are
+    // completed: continuous entries, integer entries without whole numbers between their
+    // bounds, coders of the wrong type.
     refuse_continuous(var_map, "binary backend (transpile_binopt)");
-    nb::object log_encoder = attr("LogEncoder");
+    nb::object integer_bound = var_map.attr("integer_bound");
     nb::object coder_class = attr("Int2BitwriterDecoder");
-    for_items(var_map.attr("integer_bound"), [&](nb::handle name, nb::handle records) {
-        // every integer entry needs whole numbers between its bounds; say which does not
+    for_items(integer_bound, [&](nb::handle name, nb::handle records) {
         for_items(records, [&](nb::handle index, nb::handle record) {
             integer_domain(record.attr("lower"), record.attr("upper"), name, index);
         });
         if (PyObject *coder = dict_lookup(coders, name)) {
             std::string arg = "integer_encoders[" + text_of(nb::repr(name)) + "]";
             check_instance(coder, coder_class, arg.c_str(), "Int2BitwriterDecoder");
-        } else {
-            dict_store(coders, name, log_encoder());
         }
     });
+    nb::object log_encoder = attr("LogEncoder");
+    for (nb::handle name : integer_bound)
+        if (!dict_has(coders, name))
+            dict_store(coders, name, log_encoder());
     nb::object encoder = attr("IntegerEncoder")(var_map, coders);
 
     nb::object problem = artifact.attr("problem");

@@ -1,0 +1,111 @@
+"""What a backend cannot take is refused with the entry's name: continuous variables in the
+binary and constrained-quadratic backends, integer entries without whole numbers between
+their bounds in the binary encoding. The mixed-integer backend takes both as they are."""
+import itertools
+
+import dimod
+import mip
+import pytest
+
+import formara as fm
+from formara_transpiler.core import compile_model
+from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
+from formara_transpiler.core.mip import transpile_linprog
+from formara_transpiler.core.pubo import decode_from_dict_binary_result, transpile_binopt
+
+
+def continuous_model():
+    r = fm.ContinuousVar("r", shape=(1,), lower_bound=0, upper_bound=1.5)
+    x = fm.BinaryVar("x", shape=(1,))
+    problem = fm.Problem("p")
+    problem += -2 * r[0] + x[0]
+    problem += fm.Constraint("flow", r[0] >= 1)
+    return compile_model(problem, {})
+
+
+def integer_model(lower, upper):
+    y = fm.IntegerVar("y", shape=(1,), lower_bound=fm.Placeholder("lo"), upper_bound=fm.Placeholder("hi"))
+    problem = fm.Problem("p")
+    problem += y[0]
+    return compile_model(problem, {"lo": lower, "hi": upper})
+
+
+@pytest.mark.parametrize("backend, name", [
+    (lambda c, coders: transpile_binopt(c, integer_encoders=coders), "binary backend (transpile_binopt)"),
+    (lambda c, coders: transpile_cqmgen_cqm(c), "constrained-quadratic backend (transpile_cqmgen_cqm)"),
+])
+def test_continuous_entries_are_refused_by_the_binary_and_quadratic_backends(backend, name):
+    compiled = continuous_model()
+    coders = {}
+    before = (dict(compiled.var_map.var_map), compiled.var_map.var_num)
+    with pytest.raises(ValueError) as caught:
+        backend(compiled, coders)
+    message = str(caught.value)
+    assert name in message and "`r` is continuous" in message and "transpile_linprog" in message
+    assert coders == {} and (compiled.var_map.var_map, compiled.var_map.var_num) == before
+
+
+def test_continuous_entries_stay_continuous_in_the_mixed_integer_backend():
+    builder = transpile_linprog(continuous_model())
+    model = builder.get_model()
+    model.verbose = 0
+    assert model.optimize() == mip.OptimizationStatus.OPTIMAL
+    assert builder.decode_from_mip(mip.OptimizationStatus.OPTIMAL, model).evaluation.objective[0] == pytest.approx(-3.0)
+
+
+def test_a_fixed_continuous_entry_is_a_constant_for_every_backend():
+    r = fm.ContinuousVar("r", shape=(1,), lower_bound=0, upper_bound=1.5)
+    x = fm.BinaryVar("x", shape=(1,))
+    problem = fm.Problem("p")
+    problem += -2 * r[0] + x[0]
+    compiled = compile_model(problem, {}, {"r": {(0,): 1.5}})
+    assert transpile_binopt(compiled).get_qubo_dict()[1] == -3.0
+    transpile_cqmgen_cqm(compiled)
+
+
+@pytest.mark.parametrize("lower, upper, offset, weights", [
+    (0, 3, 0, [1, 2]),            # whole bounds as they are
+    (0.0, 3.9, 0, [1, 2]),
+    (0.5, 4.5, 1, [1, 2]),        # lower up, upper down
+    (-1.5, -0.5, -1, [0]),
+    (2, 2, 2, [0]),
+])
+def test_the_binary_encoding_rounds_bounds_inward(lower, upper, offset, weights):
+    compiled = integer_model(lower, upper)
+    assembler = transpile_binopt(compiled, normalize=False)
+    bits, got_offset = assembler.bitwriter["y"].encoded_int[0]
+    assert got_offset == offset and list(bits.values()) == weights
+    # every bit pattern decodes into the domain
+    qubo, _ = assembler.get_qubo_dict()
+    ids = sorted({i for key in bits for i in key})
+    samples = [dict(zip(ids, values)) for values in itertools.product([0, 1], repeat=len(ids))]
+    result = decode_from_dict_binary_result(samples, assembler.bitwriter, compiled)
+    values = [value for entry in result.record.solution["y"] for value in (entry[1] or [0])]
+    assert all(lower <= v <= upper for v in values)
+
+
+@pytest.mark.parametrize("lower, upper, words", [
+    (5, 4, "The domain of the integer entry y[0] is empty"),
+    (4.2, 4.5, "The domain of the integer entry y[0] is empty"),
+    (0, float("inf"), "finite bounds; the integer entry y[0] has [0.0, inf]"),
+    (float("-inf"), 0, "finite bounds; the integer entry y[0] has [-inf, 0.0]"),
+])
+def test_the_binary_backend_refuses_integer_entries_it_cannot_encode(lower, upper, words):
+    compiled = integer_model(lower, upper)
+    coders = {}
+    with pytest.raises(ValueError) as caught:
+        transpile_binopt(compiled, integer_encoders=coders)
+    assert words in str(caught.value)
+    assert coders == {}
+
+
+def test_the_mixed_integer_backend_reports_an_empty_domain_infeasible():
+    builder = transpile_linprog(integer_model(5, 4))
+    model = builder.get_model()
+    model.verbose = 0
+    assert model.optimize() == mip.OptimizationStatus.INFEASIBLE
+
+
+def test_the_quadratic_backend_reads_integer_bounds_as_dimod_does():
+    cqm = transpile_cqmgen_cqm(integer_model(0, 3)).get_model()
+    assert cqm.vartype(("y", (0,))) is dimod.INTEGER
