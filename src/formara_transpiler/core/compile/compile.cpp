@@ -454,6 +454,13 @@ NB_MODULE(compile, m) {
            "The decision variables of a substitutable problem.", "problem");
     FT_DEF("_get_ph_vars", 1, get_ph_vars(a[0]),
            "The placeholder names of a substitutable problem.", "problem");
+    // The fixed-value test, for the trivial-constraint rule: a value it would fix must
+    // pass what a caller's fixed value passes.
+    FT_DEF("_check_fixed_values", 3,
+           (ft::check_fixed_values(a[0], a[1], a[2], false), nb::none()),
+           "Raises ValueError for a fixed value of `fixed` that no entry of `variables` "
+           "(name -> DecisionVariable) can take under `data`.",
+           "fixed", "variables", "data");
 #undef FT_DEF
     ft::publish_signatures(m);
 }

@@ -67,6 +67,7 @@ def _has_decision_variable(node):
 
 
 def _pinned_values(forall, target, other, givens):
+    from formara_transpiler.core.compile.compile import _check_fixed_values
     from formara_transpiler.core.compile.unroll import unroll
 
     variable = _variable_of(target)
@@ -85,10 +86,10 @@ def _pinned_values(forall, target, other, givens):
             givens.indices[element_name] = value
         scratch = VariableMap({}, 0, {}, {})
         index = _index_of(target, scratch, givens) if subscripted else ()
-        if subscripted:
-            _check_in_shape(variable, index, scratch, givens)
         value = _constant_value(other, scratch, givens)
-        value = _in_domain(variable, kind, index, value, scratch, givens)
+        # the index in the shape, the value in the entry's domain, as for the caller's values
+        _check_fixed_values({name: {index: value}}, {name: variable}, givens)
+        value = _domain_value(kind, value)
         if index in pinned and pinned[index] != value:
             raise _NotTrivial
         if already is not None and index in already and already[index] != value:
@@ -126,44 +127,14 @@ def _index_of(target, scratch, givens):
     return tuple(index)
 
 
-def _check_in_shape(variable, index, scratch, givens):
-    shape = variable.shape
-    if len(index) != len(shape):
-        raise _NotTrivial
-    for position, dim in zip(index, shape):
-        if dim is None:
-            continue
-        length = _scalar_constant(dim.substitute(scratch, givens))
-        if not 0 <= position < int(length):
-            raise _NotTrivial
-
-
 def _constant_value(other, scratch, givens):
     return _scalar_constant(other.substitute(scratch, givens))
 
 
-def _bound(expr, index, scratch, givens):
-    value = np.array(expr.substitute(scratch, givens).constant)
-    if value.ndim > 0:
-        value = value[index]
-    if np.ndim(value) != 0:
-        raise _NotTrivial
-    return float(value)
-
-
-def _in_domain(variable, kind, index, value, scratch, givens):
-    if kind == subs_expr.DecisionVarKind.BINARY:
-        if value not in (0, 1):
-            raise _NotTrivial
+def _domain_value(kind, value):
+    """The value as it is fixed: a binary or integer entry's value as an int."""
+    if kind in (subs_expr.DecisionVarKind.BINARY, subs_expr.DecisionVarKind.INTEGER):
         return int(value)
-    if kind == subs_expr.DecisionVarKind.INTEGER:
-        if value != int(value):
-            raise _NotTrivial
-        value = int(value)
-    elif kind != subs_expr.DecisionVarKind.CONTINUOUS:
-        raise _NotTrivial
-    lower = _bound(variable.lower, index, scratch, givens)
-    upper = _bound(variable.upper, index, scratch, givens)
-    if not lower <= value <= upper:
+    if kind != subs_expr.DecisionVarKind.CONTINUOUS:
         raise _NotTrivial
     return value
