@@ -173,3 +173,44 @@ def test_numeric_bounds_compile_as_given(lower, upper):
     problem += y[0]
     record = compile_model(problem, {"lo": lower, "hi": upper}).var_map.integer_bound["y"][(0,)]
     assert float(record.lower) == float(lower) and float(record.upper) == float(upper)
+
+
+def _in_domain(name, index, value):
+    shapes = {"x": (3,), "y": (2,), "z": (2,), "s": (), "t": ()}
+    if name not in shapes or len(index) != len(shapes[name]):
+        return False
+    if any(not 0 <= k < d for k, d in zip(index, shapes[name])):
+        return False
+    if not np.isfinite(value):
+        return False
+    if name in ("x", "s"):
+        return value in (0, 1)
+    if name in ("y", "t"):
+        low, high = (0, 3) if name == "y" else (1, 4)
+        return value == int(value) and low <= value <= high
+    return -1 <= value <= 1.5
+
+
+hypothesis = pytest.importorskip("hypothesis")
+st = hypothesis.strategies
+
+
+@hypothesis.settings(max_examples=200, deadline=None)
+@hypothesis.given(st.dictionaries(
+    st.sampled_from(["x", "y", "z", "s", "t", "X"]),
+    st.dictionaries(st.lists(st.integers(-1, 3), max_size=2).map(tuple),
+                    st.one_of(st.integers(-2, 5), st.sampled_from([0.5, 1.0, 1.5, 2.0, float("nan"), float("inf"), True])),
+                    min_size=1, max_size=3),
+    max_size=3))
+def test_random_fixed_values_compile_exactly_when_every_entry_is_in_its_domain(fixed):
+    problem, data = model()
+    sound = all(_in_domain(name, index, value) for name, entries in fixed.items()
+                for index, value in entries.items())
+    try:
+        compiled = compile_model(problem, data, fixed)
+    except ValueError as e:
+        assert not sound, str(e)
+        return
+    assert sound
+    constant = compiled.objective.constant
+    assert np.ndim(constant) == 0 and np.isfinite(float(constant))
