@@ -117,7 +117,9 @@ nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index,
     Py_ssize_t n = PyTuple_Check(index.ptr()) ? PyTuple_GET_SIZE(index.ptr()) : 0;
     if (n > 0) {
         // an array bound has one value per entry: numpy's array of the constant, indexed
-        nb::object array = import("numpy").attr("array")(constant);
+        static PyObject *np_array =
+            nb::object(import("numpy").attr("array")).release().ptr();
+        nb::object array = steal_or_throw(PyObject_CallOneArg(np_array, constant.ptr()));
         Py_ssize_t ndim = nb::cast<Py_ssize_t>(array.attr("ndim"));
         if (ndim != 0) {
             // numpy's own errors (too many indices, an index outside the array) pass
