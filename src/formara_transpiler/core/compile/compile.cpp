@@ -253,12 +253,15 @@ nb::object declared_value(nb::handle node, nb::handle scratch, nb::handle data, 
         if (dim)
             return ft::shape_dim(node, scratch, data);
         return ft::poly_constant(ft::substitute_expr(node, scratch, data));
-    } catch (nb::python_error &) {
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
         return nb::object();
     }
 }
 
-// Two declared parts agree when they print alike or evaluate to the same value.
+// Two declared parts agree when they print alike or evaluate to the same value; parts
+// that cannot be evaluated or compared yet count as agreeing.
 bool same_part(nb::handle a, nb::handle b, nb::handle scratch, nb::handle data, bool dim) {
     if (a.is_none() || b.is_none())
         return a.is_none() && b.is_none();
@@ -268,7 +271,13 @@ bool same_part(nb::handle a, nb::handle b, nb::handle scratch, nb::handle data, 
     nb::object vb = declared_value(b, scratch, data, dim);
     if (!va.is_valid() || !vb.is_valid())
         return true;
-    return ft::truth(attr("np").attr("array_equal")(va, vb));
+    try {
+        return ft::truth(attr("np").attr("array_equal")(va, vb));
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return true;
+    }
 }
 
 std::string declaration_text(nb::handle node, nb::handle scratch, nb::handle data) {
