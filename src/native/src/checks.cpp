@@ -4,15 +4,17 @@
 #include "ft/pyutil.hpp"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace ft {
 
-namespace {
-
-[[noreturn]] void raise_value_error(const std::string &message) {
+void raise_value_error(const std::string &message) {
     PyErr_SetString(PyExc_ValueError, message.c_str());
     throw nb::python_error();
 }
+
+namespace {
 
 // "str '3'", "list [1, 2]", "NoneType None": what the user gave, shortened.
 std::string given_text(nb::handle value) {
@@ -52,9 +54,8 @@ long long as_index(nb::handle v) {
 
 std::string entry_text(nb::handle name, nb::handle index) {
     std::string out = text_of(name);
-    if (!PyTuple_Check(index.ptr())) {
+    if (!PyTuple_Check(index.ptr()))
         return out + "[" + text_of(index) + "]";
-    }
     Py_ssize_t n = PyTuple_GET_SIZE(index.ptr());
     if (n == 0)
         return out;

@@ -330,11 +330,9 @@ nb::object checked_decision_variables(nb::handle problem, nb::handle data) {
         std::string a = declaration_text(seen, scratch, data);
         std::string b = declaration_text(node, scratch, data);
         std::string how = a == b ? a + ", with different bounds" : a + " and " + b;
-        std::string msg = "The name `" + ft::text_of(name) + "` is given to two different "
-                          "decision variables (" + how + "); each decision variable needs "
-                          "a name of its own.";
-        PyErr_SetString(PyExc_ValueError, msg.c_str());
-        throw nb::python_error();
+        ft::raise_value_error("The name `" + ft::text_of(name) + "` is given to two "
+                              "different decision variables (" + how + "); each decision "
+                              "variable needs a name of its own.");
     }
     return result;
 }

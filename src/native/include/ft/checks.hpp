@@ -7,6 +7,9 @@
 
 namespace ft {
 
+// Raises ValueError(message): the error of a value the user gave that cannot be taken.
+[[noreturn]] void raise_value_error(const std::string &message);
+
 // "x[0, 1]" for an entry of an array variable, "x" for a scalar one.
 std::string entry_text(nb::handle name, nb::handle index);
 
