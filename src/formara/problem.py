@@ -8,7 +8,8 @@ from __future__ import annotations
 import enum
 
 from formara.condition import Condition, EqualOp, GreaterThanEqualOp, LessThanEqualOp, as_condition
-from formara.expression import Expression, NumberLit, _add, _is_plain_number, as_scalar_expression
+from formara.expression import Expression, Node, NumberLit, _add, _is_plain_number, as_scalar_expression
+from formara.reduction import _Reduction
 from formara.variables import Element
 
 _CONSTRAINT_COMPARISONS = (EqualOp, LessThanEqualOp, GreaterThanEqualOp)
@@ -61,6 +62,46 @@ def _check_forall(forall, owner: str) -> list:
     return out
 
 
+def _unbound_elements(root, bound: frozenset, found: dict, seen: set) -> None:
+    """Adds to `found` (name -> element, in order of first use) the elements that `root` uses where
+    neither a name in `bound` nor a sum or product around the use binds them."""
+    stack = [(root, bound)]  # a loop, not recursion: models may nest deeper than Python's stack
+    while stack:
+        value, bound = stack.pop()
+        if isinstance(value, (list, tuple)):
+            stack.extend((item, bound) for item in reversed(value))
+            continue
+        if not isinstance(value, Node) or (id(value), bound) in seen:
+            continue
+        seen.add((id(value), bound))
+        if isinstance(value, Element):
+            if value.name not in bound:
+                found.setdefault(value.name, value)
+        elif isinstance(value, _Reduction):
+            # the element's set is read outside the reduction, its operand and condition inside
+            stack.append(([value.operand, value.condition], bound | {value.index.name}))
+            stack.append((value.index.belong_to, bound))
+        else:
+            stack.append((list(vars(value).values()), bound))
+
+
+def _check_elements_bound(expression, forall, owner: str) -> None:
+    """Refuses an element used in `expression` (or in a set or condition of `forall`) that nothing binds:
+    compiled, it would read no value or the value an earlier `forall` left behind."""
+    found: dict = {}
+    seen: set = set()
+    bound = frozenset()
+    for element, cond in forall:
+        _unbound_elements(element.belong_to, bound, found, seen)
+        bound = bound | {element.name}
+        _unbound_elements(cond, bound, found, seen)
+    _unbound_elements(expression, bound, found, seen)
+    if found:
+        name = next(iter(found))
+        raise ValueError(f"element `{name}` in {owner} is bound by neither a `forall` nor a sum around it: "
+                         f"{expression}; add it to the forall or sum over it")
+
+
 def _forall_text(forall) -> str:
     parts = []
     for element, cond in forall:
@@ -101,6 +142,7 @@ class Constraint(_Labelled):
             )
         self.expression = expression
         self.forall = _check_forall(forall, f"constraint `{name}`")
+        _check_elements_bound(expression, self.forall, f"constraint `{name}`")
 
 
 
@@ -118,6 +160,7 @@ class CustomPenaltyTerm(_Labelled):
                             "use Constraint for comparisons")
         self.expression = as_scalar_expression(expression, f"expression of custom penalty `{name}`")
         self.forall = _check_forall(forall, f"custom penalty `{name}`")
+        _check_elements_bound(self.expression, self.forall, f"custom penalty `{name}`")
 
 
 
@@ -159,6 +202,7 @@ class Problem:
                             "problem += Constraint(label, comparison)")
         elif isinstance(item, Expression) or _is_plain_number(item):
             term = as_scalar_expression(item, "objective")
+            _check_elements_bound(term, [], "the objective")
             self.objective = _add(self.objective, term) if self._has_objective else term
             self._has_objective = True
         else:

@@ -12,3 +12,12 @@ class SubstituteError(Exception):
 
     def __str__(self):
         return str(self.message)
+
+
+class UnboundElementError(KeyError):
+    """An element was read where no `forall` and no sum binds it. It is the key error of the
+    element's failed lookup (`args` holds the element's name), with a text that says so."""
+
+    def __str__(self):
+        name = self.args[0] if self.args else "?"
+        return f"element `{name}` is bound by neither a `forall` nor a sum around it"

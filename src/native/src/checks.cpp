@@ -24,16 +24,6 @@ std::string given_text(nb::handle value) {
     return class_name(value) + " " + repr;
 }
 
-std::string shape_text(const std::vector<nb::object> &dims) {
-    std::string out = "(";
-    for (size_t i = 0; i < dims.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += dims[i].is_none() ? std::string("None") : text_of(dims[i]);
-    }
-    return out + (dims.size() == 1 ? ",)" : ")");
-}
-
 nb::object scratch_map() {
     return import("formara_transpiler.core.variable_map")
         .attr("VariableMap")(nb::dict(), 0, nb::dict(), nb::dict());
@@ -141,15 +131,6 @@ nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index,
     return value;
 }
 
-nb::object shape_dim(nb::handle entry, nb::handle scratch, nb::handle data) {
-    if (entry.is_none())
-        return nb::none();
-    nb::object c = poly_constant(substitute_expr(entry, scratch, data));
-    if (PyLong_CheckExact(c.ptr()))
-        return c;
-    return steal_or_throw(PyNumber_Long(c.ptr()));
-}
-
 void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
                         bool allow_unknown) {
     nb::object scratch;
@@ -164,10 +145,8 @@ void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
         nb::handle node(node_ptr);
         if (!scratch.is_valid())
             scratch = scratch_map();
-        nb::object shape = node.attr("shape");
-        std::vector<nb::object> dims;
-        for (nb::handle entry : shape)
-            dims.push_back(shape_dim(entry, scratch, data));
+        Ctx ctx(scratch, data);
+        std::vector<int64_t> dims = shape_dims(shape_constants(node.attr("shape"), ctx), name);
         std::string kind = kind_name(node);
         for_items(entries, [&](nb::handle index, nb::handle value) {
             std::string entry = "Fixed value of " + entry_text(name, index) + ": ";
@@ -179,9 +158,9 @@ void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
                                   " dimension(s), so its index needs as many entries.");
             for (Py_ssize_t i = 0; i < n; ++i) {
                 long long k = as_index(PyTuple_GET_ITEM(index.ptr(), i));
-                if (k < 0 || (!dims[i].is_none() && k >= nb::cast<long long>(dims[i])))
+                if (k < 0 || (dims[i] != -1 && k >= dims[i]))
                     raise_value_error(entry + "the index lies outside the shape " +
-                                      shape_text(dims) + " of `" + text_of(name) + "`.");
+                                      text_of(dims_tuple(dims)) + " of `" + text_of(name) + "`.");
             }
             double v;
             if (!real_number(value, v))

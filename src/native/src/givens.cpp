@@ -1,5 +1,9 @@
-// Lookups into the instance data, with failed lookups turned into SubstituteError.
+// Lookups into the instance data, with failed lookups turned into SubstituteError, and the
+// check that the data hold what the model's placeholders read.
 #include "ft/givens.hpp"
+#include "ft/checks.hpp"
+#include <string>
+#include <vector>
 
 namespace ft {
 
@@ -97,6 +101,133 @@ Py_ssize_t Givens::get_length(nb::handle name, nb::handle subscripts, nb::handle
             throw nb::python_error();
         return n;
     });
+}
+
+} // namespace ft
+
+// --- what the placeholders need of the data -------------------------------------------
+
+namespace ft {
+
+namespace {
+
+// A single real number: what arithmetic on the data can take (bool counts as 0 or 1).
+bool is_number(nb::handle o) {
+    double ignored;
+    return real_number(o, ignored);
+}
+
+bool is_array(nb::handle o) { return nb::hasattr(o, "ndim") && nb::hasattr(o, "dtype"); }
+
+bool is_row(nb::handle o) {
+    return PyList_Check(o.ptr()) || PyTuple_Check(o.ptr()) ||
+           (is_array(o) && nb::cast<long>(o.attr("ndim")) > 0);
+}
+
+std::string path_text(const std::vector<Py_ssize_t> &path) {
+    std::string out = "[";
+    for (size_t k = 0; k < path.size(); ++k)
+        out += (k ? ", " : "") + std::to_string(path[k]);
+    return out + "]";
+}
+
+struct PlaceholderData {
+    std::string name;
+    long ndim;
+
+    [[noreturn]] void fail(PyObject *exc, const std::string &given) const {
+        std::string msg = "Placeholder `" + name + "` is used with " + std::to_string(ndim) +
+                          (ndim == 1 ? " dimension" : " dimensions") + " but was given " + given +
+                          "; instance data are numbers, arrays or (nested) lists of numbers";
+        PyErr_SetString(exc, msg.c_str());
+        throw nb::python_error();
+    }
+
+    void dense(nb::handle arr) const {
+        std::string kind = text_of(arr.attr("dtype").attr("kind"));
+        long nd = nb::cast<long>(arr.attr("ndim"));
+        nb::object shape = arr.attr("shape");
+        if (kind == "O") {
+            // numpy keeps what it cannot type as objects (a dict, None, a big int): each
+            // must be a number
+            if (nd == 0) {
+                nb::object value = arr.attr("item")();
+                if (!is_number(value))
+                    fail(PyExc_TypeError, kind_text(value));
+            } else {
+                nb::object flat = arr.attr("ravel")().attr("tolist")();
+                for (nb::handle value : flat)
+                    if (!is_number(value))
+                        fail(PyExc_TypeError, "an array of shape " + text_of(shape) +
+                                                  " holding " + kind_text(value));
+            }
+        } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f") {
+            if (nd == 0)
+                fail(PyExc_TypeError, kind_text(arr.attr("item")()));
+            std::string of = kind == "U" ? "str" : kind == "S" ? "bytes" : kind == "c" ? "complex"
+                                                                  : text_of(arr.attr("dtype"));
+            fail(PyExc_TypeError, "an array of shape " + text_of(shape) + " of " + of);
+        }
+        if (nd != ndim)
+            fail(PyExc_ValueError, nd == 0 ? "a single number"
+                                           : "an array of shape " + text_of(shape));
+    }
+
+    void jagged(nb::handle value, std::vector<Py_ssize_t> &path) const {
+        long level = (long)path.size();
+        if (level == ndim) {
+            if (is_number(value))
+                return;
+            if (is_row(value))
+                fail(PyExc_ValueError, "a nested list whose entry " + path_text(path) +
+                                           " is a list, deeper than it is used");
+            fail(PyExc_TypeError, "a nested list whose entry " + path_text(path) + " is " +
+                                      kind_text(value));
+        }
+        if (!is_row(value)) {
+            if (is_number(value))
+                fail(PyExc_ValueError, "a nested list whose entry " + path_text(path) +
+                                           " is a number where a list is needed");
+            fail(PyExc_TypeError, (path.empty() ? std::string("") : "a nested list whose entry " +
+                                                                      path_text(path) + " is ") +
+                                      kind_text(value));
+        }
+        nb::object items = steal_or_throw(PySequence_List(value.ptr()));
+        Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t k = 0; k < n; ++k) {
+            path.push_back(k);
+            jagged(PyList_GET_ITEM(items.ptr(), k), path);
+            path.pop_back();
+        }
+    }
+};
+
+} // namespace
+
+void check_placeholder_data(nb::handle givens, nb::handle placeholders) {
+    Givens &g = givens_ref(givens);
+    std::vector<std::pair<nb::object, long>> seen;
+    for (nb::handle ph : placeholders) {
+        nb::object name = ph.attr("name");
+        long ndim = nb::cast<long>(ph.attr("ndim"));
+        bool done = false;
+        for (auto &s : seen)
+            if (s.second == ndim && s.first.equal(name))
+                done = true;
+        if (done)
+            continue;
+        seen.emplace_back(name, ndim);
+        PlaceholderData check{text_of(name), ndim};
+        if (PyObject *arr = dict_lookup(g.tensor_data, name)) {
+            check.dense(arr == g.tensor_data.ptr() ? item(g.tensor_data, name)
+                                                   : nb::borrow(arr));
+        } else if (PyObject *has = dict_lookup(g.jagged_data, name)) {
+            nb::object v = has == g.jagged_data.ptr() ? item(g.jagged_data, name)
+                                                      : nb::borrow(has);
+            std::vector<Py_ssize_t> path;
+            check.jagged(v, path);
+        }
+    }
 }
 
 } // namespace ft

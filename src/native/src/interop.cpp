@@ -156,6 +156,14 @@ std::string text_of(nb::handle obj) {
     return std::string(data, (size_t)size);
 }
 
+std::string kind_text(nb::handle obj) {
+    if (obj.is_none())
+        return "None";
+    std::string t = Py_TYPE(obj.ptr())->tp_name;
+    bool vowel = !t.empty() && std::strchr("aeiou", t[0]) != nullptr;
+    return (vowel ? "an " : "a ") + t;
+}
+
 nb::object import(const char *dotted) { return nb::module_::import_(dotted); }
 
 nb::object make_enum(nb::module_ &m, const char *name,
@@ -248,6 +256,13 @@ void raise_substitute_error(const std::string &message, nb::handle cause, nb::ha
     if (context.is_valid() && !context.is_none())
         PyException_SetContext(err.ptr(), context.inc_ref().ptr());
     throw nb::python_error();
+}
+
+void raise_substitute_error_as(PyObject *exc_type, const std::string &message) {
+    nb::object inner = steal_or_throw(
+        PyObject_CallOneArg(exc_type, nb::str(message.c_str(), message.size()).ptr()));
+    std::string name = ((PyTypeObject *)exc_type)->tp_name;
+    raise_substitute_error(name + ": " + message, inner, inner);
 }
 
 bool is_substitute_error(const nb::python_error &e) {

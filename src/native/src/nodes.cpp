@@ -1,7 +1,10 @@
 // Dispatch between nodes of the substitutable tree, the element's index range and the
 // polynomial helpers that every node module shares.
 #include "ft/nodes.hpp"
+#include "ft/checks.hpp"
 #include "ft/ndarray.hpp"
+#include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -287,8 +290,8 @@ void Variable::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
 }
 
 namespace {
-// The element's binding; an unbound element is the host's key error, deliberately not a
-// SubstituteError.
+// The element's binding; an unbound element is a key error (UnboundElementError, whose
+// text says what is missing), deliberately not a SubstituteError.
 Num binding(Element &e, Ctx &ctx) {
     PyObject *indices = ctx.gv().indices.ptr();
     if (PyDict_CheckExact(indices)) {
@@ -297,6 +300,13 @@ Num binding(Element &e, Ctx &ctx) {
             return Num::of(v);
         if (PyErr_Occurred())
             throw nb::python_error();
+        static PyObject *unbound = nullptr;
+        if (!unbound)
+            unbound = nb::object(import("formara_transpiler.exceptions").attr("UnboundElementError"))
+                          .release()
+                          .ptr();
+        PyErr_SetObject(unbound, e.name.ptr());
+        throw nb::python_error();
     }
     return Num::steal(PyObject_GetItem(indices, e.name.ptr()));
 }
@@ -319,12 +329,27 @@ Py_ssize_t as_ssize(nb::handle v) {
 }
 } // namespace
 
+namespace {
+template <class W> Py_ssize_t whole_ssize(const WholeNumber &w, W &&what) {
+    if (w.big.is_valid())
+        raise_substitute_error_as(PyExc_ValueError,
+                                  what() + " is " + text_of(w.big) + ", too large for a range");
+    return (Py_ssize_t)w.value;
+}
+} // namespace
+
 std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
     Num sc = child_constant_num(start, ctx, "element range");
     Num ec = child_constant_num(end, ctx, "element range");
-    nb::object si = int_of(sc);
-    nb::object ei = int_of(ec);
-    return {as_ssize(si), as_ssize(ei)};
+    // a count or range end of 2.5 is a mistake in the data, not a count of 2
+    auto what = [&](const char *which, nb::handle node) {
+        return std::string("the ") + which + " of element `" + text_of(name) + "` (" +
+               text_of(node) + ")";
+    };
+    auto start_text = [&] { return what("start", start); };
+    auto end_text = [&] { return what("end", end); };
+    WholeNumber s = whole_number(sc, start_text), e = whole_number(ec, end_text);
+    return {whole_ssize(s, start_text), whole_ssize(e, end_text)};
 }
 
 std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle var_map,
@@ -446,31 +471,6 @@ nb::object int_poly(long value) {
                      checked(PyLong_FromLong(0)));
 }
 
-nb::object int_of(nb::handle value) {
-    if (PyLong_CheckExact(value.ptr()))
-        return nb::borrow(value);
-    return checked(PyNumber_Long(value.ptr()));
-}
-
-nb::object int_of(const Num &value) {
-    switch (value.tag()) {
-    case Num::Tag::Int:
-        return checked(PyLong_FromLongLong(value.int_value()));
-    case Num::Tag::Float:
-    case Num::Tag::F64: {
-        // truncation toward zero, as the host's int() of a float
-        double d = value.double_value();
-        if (d > -9.2e18 && d < 9.2e18)
-            return checked(PyLong_FromLongLong((long long)d));
-        break;
-    }
-    default:
-        break;
-    }
-    nb::object v = value.py();
-    return int_of(v);
-}
-
 Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
     // the leaves that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per leaf
@@ -497,12 +497,117 @@ nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
     return child_constant_num(child, ctx, operation).py();
 }
 
+namespace {
+
+PyTypeObject *ndarray_type() {
+    static PyObject *t = nullptr;
+    if (!t)
+        t = nb::object(import("numpy").attr("ndarray")).release().ptr();
+    return (PyTypeObject *)t;
+}
+
+WholeNumber whole_of_int(nb::object i) {
+    WholeNumber r;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    if (overflow)
+        r.big = std::move(i);
+    else
+        r.value = v;
+    return r;
+}
+
+nb::object whole_object(const WholeNumber &w) {
+    return w.big.is_valid() ? w.big : steal_or_throw(PyLong_FromLongLong(w.value));
+}
+
+} // namespace
+
+WholeNumber whole_slow(const Num &v, const std::string &what) {
+    if (v.tag() == Num::Tag::Float || v.tag() == Num::Tag::F64) {
+        double d = v.double_value();
+        if (std::isfinite(d) && d == std::trunc(d))
+            return whole_of_int(steal_or_throw(PyLong_FromDouble(d)));
+        raise_substitute_error_as(PyExc_ValueError,
+                                  what + " is " + double_text(d) + ", not a whole number");
+    }
+    nb::object o = v.py();
+    if (PyObject_TypeCheck(o.ptr(), ndarray_type())) {
+        // a zero-dimensional array stands for its one value
+        nb::object ndim = o.attr("ndim");
+        if (PyLong_AsLong(ndim.ptr()) != 0)
+            raise_substitute_error_as(PyExc_TypeError,
+                                      what + " is an array of shape " +
+                                          text_of(o.attr("shape")) + ", not a single number");
+        return whole_slow(Num::of(o.attr("item")()), what);
+    }
+    if (PyIndex_Check(o.ptr()))
+        return whole_of_int(steal_or_throw(PyNumber_Index(o.ptr())));
+    double d;
+    if (real_number(o, d)) {
+        if (std::isfinite(d) && d == std::trunc(d))
+            return whole_of_int(steal_or_throw(PyNumber_Long(o.ptr())));
+        raise_substitute_error_as(PyExc_ValueError,
+                                  what + " is " + text_of(o) + ", not a whole number");
+    }
+    raise_substitute_error_as(PyExc_TypeError,
+                              what + " is " + kind_text(o) + ", not a single number");
+}
+
+std::vector<Num> shape_constants(nb::handle shape, Ctx &ctx) {
+    std::vector<Num> out;
+    nb::object items = steal_or_throw(PySequence_Tuple(shape.ptr()));
+    for (nb::handle entry : items) {
+        if (entry.is_none())
+            out.push_back(Num::of(entry));
+        else
+            out.push_back(sub_poly(entry, ctx).constant_value());
+    }
+    return out;
+}
+
+std::vector<int64_t> shape_dims(const std::vector<Num> &constants, nb::handle name) {
+    std::vector<int64_t> dims;
+    for (size_t k = 0; k < constants.size(); ++k) {
+        const Num &c = constants[k];
+        if (c.tag() == Num::Tag::Obj && c.object() == Py_None) {
+            dims.push_back(-1);
+            continue;
+        }
+        WholeNumber w = whole_number(c, [&] {
+            return "dimension " + std::to_string(k) + " of `" + text_of(name) + "`";
+        });
+        if (w.big.is_valid()) // beyond any index: never a bound that refuses one
+            w.value = PyObject_RichCompareBool(w.big.ptr(), nb::int_(0).ptr(), Py_LT) == 1
+                          ? INT64_MIN
+                          : INT64_MAX;
+        dims.push_back(w.value);
+    }
+    return dims;
+}
+
+nb::object dims_tuple(const std::vector<int64_t> &dims) {
+    nb::object t = steal_or_throw(PyTuple_New((Py_ssize_t)dims.size()));
+    for (size_t k = 0; k < dims.size(); ++k) {
+        nb::object d = dims[k] == -1 ? nb::none() : steal_or_throw(PyLong_FromLongLong(dims[k]));
+        PyTuple_SET_ITEM(t.ptr(), (Py_ssize_t)k, d.release().ptr());
+    }
+    return t;
+}
+
 IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     nb::object seq = nb::borrow(subscripts);
     if (!PyList_CheckExact(seq.ptr()))
         seq = checked(PySequence_List(seq.ptr()));
     // a subscript's substitution may run Python code that changes the list: hold items
     Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
+    // x[i / 2] is a mistake, not x[0]: a subscript must be a whole number
+    auto whole = [&](nb::handle item) {
+        Num k = child_constant_num(item, ctx, "subscript");
+        return whole_number(k, [&] { return "subscript " + text_of(item); });
+    };
     IndexTuple ix;
     ix.n = (int)n;
     if (n <= IndexTuple::kMax) {
@@ -510,33 +615,30 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
         for (Py_ssize_t i = 0; i < n; ++i)
             items[i] = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
         ix.fits = true;
-        for (Py_ssize_t i = 0; i < n && ix.fits; ++i) {
-            Num k = child_constant_num(items[i], ctx, "subscript");
-            nb::object v = int_of(k);
-            int overflow = 0;
-            ix.ids[i] = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-            if (overflow) {
-                // keep the big int: the rest of the tuple is made below
-                ix.fits = false;
-                ix.tuple_ = checked(PyTuple_New(n));
-                for (Py_ssize_t j = 0; j < i; ++j)
-                    PyTuple_SET_ITEM(ix.tuple_.ptr(), j,
-                                     checked(PyLong_FromLongLong(ix.ids[j])).release().ptr());
-                PyTuple_SET_ITEM(ix.tuple_.ptr(), i, v.release().ptr());
-                for (Py_ssize_t j = i + 1; j < n; ++j) {
-                    Num kj = child_constant_num(items[j], ctx, "subscript");
-                    PyTuple_SET_ITEM(ix.tuple_.ptr(), j, int_of(kj).release().ptr());
-                }
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            WholeNumber w = whole(items[i]);
+            if (!w.big.is_valid()) {
+                ix.ids[i] = w.value;
+                continue;
             }
+            // keep the big int: the rest of the tuple is made here
+            ix.fits = false;
+            ix.tuple_ = checked(PyTuple_New(n));
+            for (Py_ssize_t j = 0; j < i; ++j)
+                PyTuple_SET_ITEM(ix.tuple_.ptr(), j,
+                                 checked(PyLong_FromLongLong(ix.ids[j])).release().ptr());
+            PyTuple_SET_ITEM(ix.tuple_.ptr(), i, w.big.release().ptr());
+            for (Py_ssize_t j = i + 1; j < n; ++j)
+                PyTuple_SET_ITEM(ix.tuple_.ptr(), j, whole_object(whole(items[j])).release().ptr());
+            break;
         }
         return ix;
     }
     nb::object items = checked(PyList_GetSlice(seq.ptr(), 0, n));
     ix.tuple_ = checked(PyTuple_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Num k = child_constant_num(PyList_GET_ITEM(items.ptr(), i), ctx, "subscript");
-        PyTuple_SET_ITEM(ix.tuple_.ptr(), i, int_of(k).release().ptr());
-    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(ix.tuple_.ptr(), i,
+                         whole_object(whole(PyList_GET_ITEM(items.ptr(), i))).release().ptr());
     return ix;
 }
 

@@ -269,7 +269,7 @@ def test_shape_only_placeholder_is_not_demanded_until_shapes_are_evaluated(items
     p = fm.Problem("p")
     p += fm.sum(items.i, items.c[items.i] * items.x[items.i])
     p += fm.Constraint("keep", y[0] <= 1)
-    compiled = compile_model(p, {"c": [1.0, 2.0], "S": 3.7})
+    compiled = compile_model(p, {"c": [1.0, 2.0], "S": 3.0})
     assert compiled.deci_var_shape == {"x": (2,), "y": (3,)}
     with pytest.raises(SubstituteError, match="^S -> KeyError: 'S'$") as info:
         compile_model(p, {"c": [1.0, 2.0]})

@@ -142,28 +142,34 @@ def test_the_same_declaration_twice_is_one_variable():
     assert compiled.deci_var_shape == {"x": (3,)}
 
 
-@pytest.mark.parametrize("bound, place", [
-    (None, "The upper bound of y must be a number, got NoneType None"),
-    ({}, "The upper bound of y must be a number, got dict {}"),
-    ("3", "The upper bound of y must be a number, got str"),
-    ([1, 2], "The upper bound of y must be a number, got ndarray"),
-    (float("nan"), "The upper bound of y must be a number, got nan"),
+@pytest.mark.parametrize("bound, error, given", [
+    (None, TypeError, "None"),
+    ({}, TypeError, "a dict"),
+    ("3", TypeError, "a str"),
+    ([1, 2], ValueError, "an array of shape (2,)"),
 ])
 @pytest.mark.parametrize("shape", [(), (1,)])
-def test_bounds_that_are_no_number_are_refused_at_compile_time(bound, place, shape):
-    if shape and isinstance(bound, list):
-        bound, place = [[1, 2]], "The upper bound of y[0] must be a number, got ndarray"
-    elif shape:
-        place = place.replace("of y ", "of y[0] ")
+def test_bounds_that_are_no_number_are_refused_at_compile_time(bound, error, given, shape):
+    # a bound read from the data: the data check names the placeholder before anything is
+    # substituted
     ub = fm.Placeholder("ub")
     y = fm.IntegerVar("y", shape=shape, lower_bound=0, upper_bound=ub)
     problem = fm.Problem("p")
     problem += y[0] if shape else y
-    data = {"ub": bound}
+    with pytest.raises(error) as caught:
+        compile_model(problem, {"ub": bound})
+    assert f"Placeholder `ub` is used with 0 dimensions but was given {given}" in str(caught.value)
+
+
+@pytest.mark.parametrize("shape, entry", [((), "y"), ((1,), "y[0]")])
+def test_nan_bound_is_refused_at_compile_time(shape, entry):
+    y = fm.IntegerVar("y", shape=shape, lower_bound=0, upper_bound=fm.Placeholder("ub"))
+    problem = fm.Problem("p")
+    problem += y[0] if shape else y
     with pytest.raises(SubstituteError) as caught:
-        compile_model(problem, data)
+        compile_model(problem, {"ub": float("nan")})
     assert str(caught.value).startswith("In objective: ")
-    assert place in str(caught.value)
+    assert f"The upper bound of {entry} must be a number, got nan" in str(caught.value)
 
 
 @pytest.mark.parametrize("lower, upper", [(0.5, 4.5), (np.float64(2), 2), (-3, np.int64(7)), (0, float("inf"))])

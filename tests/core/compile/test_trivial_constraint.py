@@ -49,7 +49,6 @@ def test_pinned_entries_become_fixed(model):
     ("continuous_above_bound", lambda m: m.w[1] == 1.5, None, None),
     ("conflict_inside", lambda m: m.x[0] == m.i, "i", None),
     ("conflict_with_caller", lambda m: m.x[0] == 1, None, {"x": {(0,): 0}}),
-    ("outside_shape", lambda m: m.x[5] == 1, None, None),
     ("not_equality", lambda m: m.x[0] <= 0, None, None),
     ("scaled", lambda m: 2 * m.x[0] == 2, None, None),
     ("two_variables", lambda m: m.x[0] == m.x[1], None, None),

@@ -11,7 +11,10 @@ def forall_of(*entries, extra=None):
     """The lowered forall list of a constraint quantified by `entries`."""
     x = fm.BinaryVar("x", shape=(10, 10))
     p = fm.Problem("p")
-    p += fm.Constraint("c", x[0, 0] <= 1, forall=list(entries))
+    c = fm.Constraint("c", x[0, 0] <= 1)
+    # set afterwards: formara refuses an order in which a range reads a later element
+    c.forall = [entry if isinstance(entry, tuple) else (entry, None) for entry in entries]
+    p += c
     return reify.convert_problem_to_substutitable(p).constraints["c"].forall
 
 

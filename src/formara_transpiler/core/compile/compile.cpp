@@ -167,10 +167,9 @@ nb::object eval_deci_var_shape(nb::handle problem, nb::handle data) {
     nb::object scratch = attr("VariableMap")(nb::dict(), 0, nb::dict(), nb::dict());
     for (nb::handle item : variables.attr("items")()) {
         auto [name, variable] = ft::unpack_pair(item);
-        nb::list dims;
-        for (nb::handle entry : variable.attr("shape"))
-            dims.append(ft::shape_dim(entry, scratch, data));
-        table[name] = as_tuple(dims);
+        ft::Ctx ctx(scratch, data);
+        std::vector<ft::Num> constants = ft::shape_constants(variable.attr("shape"), ctx);
+        table[name] = ft::dims_tuple(ft::shape_dims(constants, name));
     }
     return table;
 }
@@ -250,8 +249,11 @@ nb::object decision_variables(nb::handle problem) {
 // evaluated yet (the steps that need it report that later).
 nb::object declared_value(nb::handle node, nb::handle scratch, nb::handle data, bool dim) {
     try {
-        if (dim)
-            return ft::shape_dim(node, scratch, data);
+        if (dim) {
+            ft::Ctx ctx(scratch, data);
+            std::vector<ft::Num> constant = ft::shape_constants(nb::make_tuple(node), ctx);
+            return nb::object(ft::dims_tuple(ft::shape_dims(constant, nb::str("")))[0]);
+        }
         return ft::poly_constant(ft::substitute_expr(node, scratch, data));
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_Exception))
@@ -346,10 +348,12 @@ nb::object compile_model(nb::handle problem, nb::handle instance, nb::handle fix
 
     nb::object subs = attr("convert_problem_to_substutitable")(problem);
     nb::list names;
-    for (nb::handle ph : attr("_get_ph_vars")(subs))
+    nb::object placeholders = attr("_get_ph_vars")(subs);
+    for (nb::handle ph : placeholders)
         names.append(ph.attr("name"));
     nb::object data =
         attr("Givens")(nb::borrow(instance), fixed, names, nb::arg("indices") = nb::dict());
+    ft::check_placeholder_data(data, placeholders);
     // Before any value is fixed or substituted: one declaration per name, fixed values
     // that belong to an entry of the problem.
     ft::check_fixed_values(fixed, checked_decision_variables(subs, data), data, false);

@@ -26,9 +26,11 @@ nb::object fragment(nb::handle expr, nb::handle givens, nb::handle fixed_variabl
 
     nb::object subs = attr("convert_problem_to_substutitable")(problem);
     nb::list names;
-    for (nb::handle ph : attr("_get_ph_vars")(subs))
+    nb::object placeholders = attr("_get_ph_vars")(subs);
+    for (nb::handle ph : placeholders)
         names.append(ph.attr("name"));
     nb::object data = attr("Givens")(nb::borrow(givens), nb::borrow(fixed_variables), names);
+    ft::check_placeholder_data(data, placeholders);
     // A piece of a problem: fixed values of variables that it does not use are allowed.
     ft::check_fixed_values(fixed_variables, attr("_decision_variables")(subs), data, true);
 

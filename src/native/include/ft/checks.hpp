@@ -25,10 +25,6 @@ bool real_number(nb::handle value, double &out);
 // `which` ("lower bound", "upper bound") and the entry; numpy's indexing errors pass.
 nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index, const char *which);
 
-// One dimension of a decision variable's shape: the substituted constant of `entry`
-// under `scratch` (a variable map that receives nothing) as a host int; None stays None.
-nb::object shape_dim(nb::handle entry, nb::handle scratch, nb::handle data);
-
 // Refuses (ValueError) every fixed value of `fixed` (name -> index tuple -> value) that
 // cannot belong to the decision variables `variables` (name -> DecisionVariable node):
 // a name of no variable (unless `allow_unknown`), an index of the wrong length or

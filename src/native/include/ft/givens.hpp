@@ -2,14 +2,32 @@
 // fixed decision-variable values and the current element bindings.
 #pragma once
 #include "ft/interop.hpp"
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 namespace ft {
+
+// The shape of one decision variable under one instance's data, evaluated on the first
+// subscript that reaches it. `known` is false while the shape cannot be evaluated (a
+// dimension left open, data it needs missing); -1 stands for an open dimension.
+struct EvaluatedShape {
+    nb::object node; // held, so that its address keys the table for the data's lifetime
+    bool known = false;
+    std::vector<int64_t> dims;
+};
 
 struct Givens {
     nb::object tensor_data;     // dict: name -> numpy array
     nb::object jagged_data;     // dict: name -> value as given (ragged nesting)
     nb::object fixed_variables; // the caller's dict: name -> index tuple -> value
     nb::object indices;         // dict: element name -> current integer value
+
+    // Decision variable (its C++ node) -> its evaluated shape; read on every subscript
+    // of a decision variable, with the last one looked up kept in front of the table.
+    std::unordered_map<const void *, EvaluatedShape> shapes;
+    const void *last_shape_key = nullptr;
+    EvaluatedShape *last_shape = nullptr;
 
     // Value of placeholder `name` at `subscripts` (a tuple); failed lookups raise
     // SubstituteError "IndexError: ..." / "KeyError: ..." with the lookup error as cause.
@@ -20,6 +38,13 @@ struct Givens {
     // host's tuple indexing does).
     Py_ssize_t get_length(nb::handle name, nb::handle subscripts, nb::handle axis) const;
 };
+
+// Refuses instance data that the placeholders `placeholders` (a list of Placeholder
+// nodes, each with its `name` and `ndim`) cannot be read from: a value that is not a
+// number, an array or a (nested, possibly jagged) list of numbers raises TypeError, and
+// one whose dimensions differ from the placeholder's raises ValueError, naming the
+// placeholder, the dimensions it is used with and what it was given.
+void check_placeholder_data(nb::handle givens, nb::handle placeholders);
 
 // Imports formara_transpiler.core.givens so that the type is registered.
 void require_givens();

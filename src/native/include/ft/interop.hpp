@@ -83,6 +83,9 @@ std::string double_text(double value);
 // str(obj) as UTF-8.
 std::string text_of(nb::handle obj);
 
+// What a value is, for a message: "None", "a list", "an int".
+std::string kind_text(nb::handle obj);
+
 // Creates a real enum.Enum subclass `name` in module `m`, members numbered 1, 2, 3...
 // in the order given, with the docstring `doc` when given, binds it as m.<name> and
 // returns it.
@@ -107,6 +110,11 @@ nb::handle substitute_error_type();
 [[noreturn]] void raise_substitute_error(const std::string &message,
                                          nb::handle cause = nb::handle(),
                                          nb::handle context = nb::handle());
+
+// Raises SubstituteError "<name of exc_type>: <message>" whose cause (and context) is a new
+// `exc_type(message)`: a failure that the system itself detects during substitution,
+// reported as the instance data reports a failed lookup.
+[[noreturn]] void raise_substitute_error_as(PyObject *exc_type, const std::string &message);
 
 // True when the error carried by `e` is a SubstituteError (subclasses included).
 bool is_substitute_error(const nb::python_error &e);

@@ -11,6 +11,7 @@
 #include "ft/varmap.hpp"
 #include <nanobind/stl/string.h>
 #include <utility>
+#include <vector>
 
 namespace ft {
 
@@ -194,15 +195,65 @@ void poly_mul_any(nb::handle acc, nb::handle rhs);
 nb::object entry_poly(Py_ssize_t id);
 // A constant polynomial with an int constant and order 0.
 nb::object int_poly(long value);
-// The host's int() of a value (an exact int is returned as it is).
-nb::object int_of(nb::handle value);
 // constant_operand(child.substitute(var_map, givens), operation), reading numbers,
 // element bindings and scalar placeholders without building their polynomials.
 nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation);
 Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation);
-// The host's int() of a number.
-nb::object int_of(const Num &value);
-// The index tuple of a list of subscript nodes: int() of each one's substituted constant.
+
+// --- whole numbers -----------------------------------------------------------------------
+
+// A subscript, a range end or a dimension as a whole number: `value` when it fits int64,
+// else the host int in `big`.
+struct WholeNumber {
+    int64_t value = 0;
+    nb::object big;
+};
+// True, with `out` set, for an int within int64 or a finite float without a fractional
+// part that fits (the common case: no Python call).
+inline bool whole_fast(const Num &v, int64_t &out) {
+    switch (v.tag()) {
+    case Num::Tag::Int:
+        out = v.int_value();
+        return true;
+    case Num::Tag::Float:
+    case Num::Tag::F64: {
+        double d = v.double_value();
+        if (d > -9.2e18 && d < 9.2e18 && d == (double)(int64_t)d) {
+            out = (int64_t)d;
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+// Every other case: the whole number that `v` is (a number of another type, a
+// zero-dimensional array), or SubstituteError "ValueError: <what> is 2.5, not a whole
+// number" / "TypeError: <what> is a list, not a single number".
+WholeNumber whole_slow(const Num &v, const std::string &what);
+// Same; `what()` gives the text naming the value, made only on failure.
+template <class W> WholeNumber whole_number(const Num &v, W &&what) {
+    WholeNumber r;
+    if (whole_fast(v, r.value))
+        return r;
+    return whole_slow(v, what());
+}
+
+// --- decision-variable shapes ----------------------------------------------------------------
+
+// The constants of the entries of a decision variable's `shape` (expression nodes; None
+// for an open dimension, kept as None), substituted in order against `ctx`.
+std::vector<Num> shape_constants(nb::handle shape, Ctx &ctx);
+// Those constants as dimensions (-1 for None); one that is not a whole number raises
+// SubstituteError "ValueError: dimension 0 of `x` is 2.5, not a whole number" (or the
+// TypeError form).
+std::vector<int64_t> shape_dims(const std::vector<Num> &constants, nb::handle name);
+// The dimensions as a host tuple, None for an open one.
+nb::object dims_tuple(const std::vector<int64_t> &dims);
+
+// The index tuple of a list of subscript nodes: each one's substituted constant as a whole
+// number (whole_number).
 nb::object index_tuple(nb::handle subscripts, Ctx &ctx);
 // The same tuple with its entries also as int64 (`fits` false when one does not fit or
 // there are more than kMax).

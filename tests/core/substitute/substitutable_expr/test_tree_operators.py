@@ -295,7 +295,8 @@ def test_reduction_unknown_kind_and_failures(vm, givens):
     with pytest.raises(SubstituteError, match=r"^sum_\{i\}\(i\) -> \(N == 1\.0\) -> N -> KeyError: 'N'$"):
         Folding(index=i, condition=c, operand=i, kind=SUM).substitute(vm, givens)
     unbound = ConstraintCondition(elem("z", 0, 1), Number(1), kind=ConstraintKind.EQUAL)
-    with pytest.raises(SubstituteError, match=r"^sum_\{i\}\(i\) -> \(z == 1\.0\) -> 'z'$"):
+    with pytest.raises(SubstituteError, match=r"^sum_\{i\}\(i\) -> \(z == 1\.0\) -> element `z` is bound by "
+                                              r"neither a `forall` nor a sum around it$"):
         Folding(index=i, condition=unbound, operand=i, kind=SUM).substitute(vm, givens)
 
 

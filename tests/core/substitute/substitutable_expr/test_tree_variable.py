@@ -32,8 +32,8 @@ def test_unbound_element_is_a_plain_key_error(vm, givens):
 
 
 @pytest.mark.parametrize("start, end, values", [
-    (Number(2.9), Number(5.0), [2, 3, 4]), (Number(0), Number(0), []), (Number(5), Number(2), []),
-    (Number(-2.9), Number(0), [-2, -1]),
+    (Number(2.0), Number(5.0), [2, 3, 4]), (Number(0), Number(0), []), (Number(5), Number(2), []),
+    (Number(-2.0), Number(0), [-2, -1]),
 ])
 def test_index_values(vm, givens, start, end, values):
     r = Element("i", start=start, end=end).get_index_values(vm, givens)
@@ -134,7 +134,7 @@ def test_unknown_kinds(vm, make_givens):
         Subscript(i, [i]).substitute(vm, g)
 
 
-def test_subscript_registration_and_truncation(vm, make_givens):
+def test_subscript_registration(vm, make_givens):
     g = make_givens(indices={"i": 2, "j": 0})
     x = DecisionVariable.create_binaryvar("x", (Number(3), Number(3)))
     i = Element("i", start=Number(0), end=Number(3))
@@ -142,8 +142,8 @@ def test_subscript_registration_and_truncation(vm, make_givens):
     assert poly(Subscript(x, [i, j]).substitute(vm, g)) == ({(0,): 1}, 0, 1)
     assert vm.var_map == {"x": {(2, 0): 0}}
     y = DecisionVariable.create_binaryvar("y", (Number(3),))
-    Subscript(y, [Number(2.9)]).substitute(vm, g)
-    Subscript(y, [Number(-0.5)]).substitute(vm, g)
+    Subscript(y, [Number(2.0)]).substitute(vm, g)
+    Subscript(y, [Number(0)]).substitute(vm, g)
     assert list(vm.var_map["y"]) == [(2,), (0,)]
 
 
@@ -167,7 +167,7 @@ def test_entry_bounds_are_both_substituted_before_either_is_indexed(vm, make_giv
     y = DecisionVariable.create_binaryvar("y", ())
     upper = MultipleOperator([MultipleOperator([Number(0), y], MultipleOpeKind.MUL), Number(4)],
                              MultipleOpeKind.ADD)
-    w = create("w", (Number(3),), Placeholder("lo", 1), upper)
+    w = create("w", (Number(6),), Placeholder("lo", 1), upper)
     with pytest.raises(IndexError):
         Subscript(w, [Number(5)]).substitute(vm, make_givens({"lo": [1, 2]}))
     assert vm.var_map == {"y": {(): 0}}

@@ -12,6 +12,7 @@ namespace {
 PyTypeObject *t_variable, *t_element, *t_decvar, *t_placeholder, *t_subscript, *t_length;
 // Members of DecisionVarKind and Number (kept for the process's lifetime).
 nb::handle k_binary, k_integer, k_continuous, number_cls;
+nb::handle variable_map_cls; // VariableMap, for the scratch map of a shape's evaluation
 
 nb::object checked(PyObject *o) {
     if (!o)
@@ -77,12 +78,15 @@ struct DecisionVariable : Variable {
     }
 
     // The id of entry `index` of an array variable (Subscript over this variable).
-    Py_ssize_t entry_id(nb::handle index, Ctx &ctx) {
-        if (same_kind(kind, k_binary))
-            return ctx.vm().add_variable(name, index);
-        bool integer = same_kind(kind, k_integer);
-        if (!integer && !same_kind(kind, k_continuous))
+    Py_ssize_t entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
+        bool binary = same_kind(kind, k_binary);
+        bool integer = !binary && same_kind(kind, k_integer);
+        if (!binary && !integer && !same_kind(kind, k_continuous))
             raise_substitute_error("Unknown decision variable kind (" + text_of(kind) + ").");
+        check_entry(self, ix, ctx);
+        nb::handle index = ix.tuple();
+        if (binary)
+            return ctx.vm().add_variable(name, index);
         VariableMap &vm = ctx.vm();
         PyObject *bounds = (integer ? vm.integer_bound : vm.continuous_bound).ptr();
         PyObject *entries = lookup(bounds, name.ptr());
@@ -103,6 +107,72 @@ struct DecisionVariable : Variable {
         up = entry_bound(up, name, index, "upper bound");
         return integer ? vm.add_int_variable(name, index, lo, up)
                        : vm.add_cont_variable(name, index, lo, up);
+    }
+
+    // The variable's shape under this instance's data, evaluated once per data; while it
+    // cannot be evaluated (an open dimension, data it needs missing) nothing is checked
+    // against it, and the compiler's own evaluation of the shapes reports the failure.
+    const EvaluatedShape &evaluated_shape(nb::handle self, Ctx &ctx) {
+        Givens &g = ctx.gv();
+        if (g.last_shape_key == this)
+            return *g.last_shape;
+        auto it = g.shapes.find(this);
+        if (it == g.shapes.end()) {
+            EvaluatedShape s;
+            s.node = nb::borrow(self);
+            std::vector<Num> constants;
+            try {
+                // a scratch map: what a dimension registers is not the model's
+                nb::object scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
+                Ctx sc(scratch, ctx.gv_h);
+                constants = shape_constants(shape, sc);
+                s.known = true;
+            } catch (nb::python_error &e) {
+                if (!e.matches(PyExc_Exception))
+                    throw;
+            }
+            if (s.known)
+                s.dims = shape_dims(constants, name);
+            it = g.shapes.emplace(this, std::move(s)).first;
+        }
+        g.last_shape_key = this;
+        g.last_shape = &it->second;
+        return it->second;
+    }
+
+    // Refuses an entry outside the shape: x[i + 1] past the end is no new variable, and
+    // x[-1] is no other name for the last entry.
+    void check_entry(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
+        const EvaluatedShape &s = evaluated_shape(self, ctx);
+        if (!s.known)
+            return;
+        bool inside = ix.n == (int)s.dims.size();
+        for (int k = 0; inside && k < ix.n; ++k) {
+            int64_t d = s.dims[k], at;
+            if (ix.fits) {
+                at = ix.ids[k];
+            } else {
+                int overflow = 0;
+                at = PyLong_AsLongLongAndOverflow(PyTuple_GET_ITEM(ix.tuple().ptr(), k), &overflow);
+                if (overflow)
+                    at = -1;
+            }
+            inside = d == -1 || (at >= 0 && at < d);
+        }
+        if (inside)
+            return;
+        std::string shape_text = text_of(dims_tuple(s.dims));
+        std::string index_text = text_of(ix.tuple());
+        if (ix.n != (int)s.dims.size())
+            raise_substitute_error_as(
+                PyExc_IndexError, "decision variable `" + text_of(name) + "` has shape " +
+                                      shape_text + ", so it needs " +
+                                      std::to_string(s.dims.size()) + " subscript(s); got " +
+                                      index_text);
+        raise_substitute_error_as(PyExc_IndexError,
+                                  "subscripts " + index_text + " lie outside the shape " +
+                                      shape_text + " of decision variable `" + text_of(name) +
+                                      "`");
     }
 };
 
@@ -126,7 +196,7 @@ struct Subscript : SubstitutableExpr {
             if (PyObject *entries = lookup(fixed, dv->name.ptr()))
                 if (PyObject *val = lookup(entries, index.ptr()))
                     return Poly::of_constant(Num::of(val));
-            return Poly::entry(dv->entry_id(index, ctx));
+            return Poly::entry(dv->entry_id(variable, ix, ctx));
         }
         if (v && v->node_kind == NodeKind::Placeholder)
             return Poly::of_constant(placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix));
@@ -207,6 +277,8 @@ NB_MODULE(variable, m) {
         import("formara_transpiler.core.substitute.substitutable_expr.expression");
     number_cls = nb::object(expression.attr("Number")).release();
     bind_load_names(m, {"SubstitutableExpr", "Number"});
+    variable_map_cls =
+        nb::object(import("formara_transpiler.core.variable_map").attr("VariableMap")).release();
 
     auto variable = nb::class_<Variable, SubstitutableExpr>(
         m, "Variable", "A named leaf: its text is its name.");
