@@ -5,7 +5,7 @@ Comparisons come from Python's comparison operators on expressions; `&`, `|` and
 
 from __future__ import annotations
 
-from formara.expression import Node, as_scalar_expression
+from formara.expression import Node, _TermChain, _extended, _items, as_scalar_expression
 
 
 def as_condition(value, what: str = "condition") -> "Condition":
@@ -29,8 +29,9 @@ class Condition(Node):
     def _combine(self, other, cls, op):
         if not isinstance(other, Condition):
             return NotImplemented
-        left = self.terms if type(self) is cls else [self]
-        return cls(list(left) + [other])
+        if type(self) is cls:
+            return _extended(self, other)
+        return cls([self, other])
 
     def __and__(self, other):
         return self._combine(other, AndOp, "&")
@@ -95,7 +96,7 @@ class GreaterThanEqualOp(_Comparison):
     _symbol = ">="
 
 
-class _Logical(Condition):
+class _Logical(_TermChain, Condition):
     _symbol = ""
 
     def __init__(self, terms):
@@ -104,9 +105,8 @@ class _Logical(Condition):
         self.terms = [as_condition(t, f"term of {type(self).__name__}") for t in terms]
 
     def __str__(self):
-        return f" {self._symbol} ".join(
-            f"({t})" for t in self.terms
-        ) if self.terms else f"{type(self).__name__}([])"
+        terms = _items(self)
+        return f" {self._symbol} ".join(f"({t})" for t in terms) if terms else f"{type(self).__name__}([])"
 
 
 class AndOp(_Logical):

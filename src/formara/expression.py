@@ -18,6 +18,8 @@ PREC_ATOM = 5
 
 
 def _is_plain_number(value) -> bool:
+    if type(value) is int or type(value) is float:  # the common case, without the abstract-class checks
+        return True
     # bool is an int subclass, but `x + True` is nearly always a slip, so it is not a number here.
     if isinstance(value, (bool, np.bool_)):
         return False
@@ -217,7 +219,13 @@ def _conditions():
 
 
 def _is_negated(expr: Expression) -> bool:
-    return isinstance(expr, MulOp) and len(expr.terms) >= 2 and _is_minus_one(expr.terms[0])
+    if not isinstance(expr, MulOp):
+        return False
+    state = expr.__dict__
+    terms = state.get("terms")
+    if terms is None:  # a chain node whose list is not made yet: its terms start the shared buffer
+        return state["_len"] >= 2 and _is_minus_one(state["_buf"][0])
+    return len(terms) >= 2 and _is_minus_one(terms[0])
 
 
 def _is_minus_one(expr: Expression) -> bool:
@@ -237,14 +245,80 @@ def _reciprocal(expr: Expression) -> Expression:
 def _add(left: Expression, right: Expression) -> "AddOp":
     # Left-nested chains a + b + c become one node, as they would be read; the right side is kept as written.
     if type(left) is AddOp:
-        return AddOp(left.terms + [right])
+        return _extended(left, right)
     return AddOp([left, right])
 
 
 def _mul(left: Expression, right: Expression) -> "MulOp":
     if type(left) is MulOp and not _is_negated(left):
-        return MulOp(left.terms + [right])
+        return _extended(left, right)
     return MulOp([left, right])
+
+
+# A chain a + b + c + ... built one operator at a time would copy the accumulated terms on every step, which
+# makes `e = e + term` in a loop quadratic. Instead, a node made by `_extended` holds no list of its own: it
+# records a buffer shared along the chain and how many of the buffer's items are its terms (`_buf`, `_len`).
+# The buffer only ever grows at its end, so every node of the chain keeps seeing its own prefix. Its `terms`
+# list is made from that prefix on first read and from then on is the node's own, like any other attribute.
+
+
+class _ChainTerms:
+    """The `terms` attribute of a node built by `_extended`: made from the shared buffer on first read."""
+
+    def __get__(self, node, owner=None):
+        if node is None:
+            return self
+        state = node.__dict__
+        if "_buf" not in state:
+            raise AttributeError(f"'{type(node).__name__}' object has no attribute 'terms'")
+        terms = state["terms"] = state.pop("_buf")[: state.pop("_len")]
+        return terms
+
+
+def _items(node) -> list:
+    """The terms of a chain node without making its own list (read-only use)."""
+    state = node.__dict__
+    if "terms" in state:
+        return state["terms"]
+    return state["_buf"][: state["_len"]]
+
+
+def _extended(left, right: Expression):
+    """A new node of `left`'s class with the terms of `left` followed by `right`; `left` is unchanged."""
+    state = left.__dict__
+    if "terms" in state:
+        # The node owns its list (it was given one, or it was read and may have been changed since).
+        buf = state["terms"] + [right]
+    else:
+        buf, size = state["_buf"], state["_len"]
+        if len(buf) != size:
+            # Another node was already extended from `left` at this end: branch off with a copy.
+            buf = buf[:size]
+        buf.append(right)
+    node = object.__new__(type(left))
+    node._buf = buf
+    node._len = len(buf)
+    return node
+
+
+class _TermChain:
+    """Mixin of the nodes over a list of `terms` that an operator extends (`+`, `*`, `&`, `|`, `^`)."""
+
+    terms = _ChainTerms()
+
+    def __getstate__(self):
+        # Copies and pickles hold the terms as a list, as for a node built from one.
+        state = dict(self.__dict__)
+        if "terms" not in state:
+            state["terms"] = state.pop("_buf")[: state.pop("_len")]
+        return state
+
+
+class _Chain(_TermChain, Expression):
+    """Common base of `AddOp` and `MulOp`."""
+
+    def __init__(self, terms):
+        self.terms = _terms_list(terms, type(self).__name__)
 
 
 class NumberLit(Expression):
@@ -272,21 +346,19 @@ def _terms_list(terms, what: str) -> list:
     return [as_scalar_expression(t, f"{what} term") for t in terms]
 
 
-class AddOp(Expression):
+class AddOp(_Chain):
     """Sum of `terms` (a list of expressions): `a + b - c`. A subtracted term is stored as `-1 * c`."""
 
     precedence = PREC_ADD
 
-    def __init__(self, terms):
-        self.terms = _terms_list(terms, "AddOp")
-
     def __str__(self):
-        if not self.terms:
+        terms = _items(self)
+        if not terms:
             return "0"
         parts = []
-        for k, term in enumerate(self.terms):
+        for k, term in enumerate(terms):
             if _is_negated(term):
-                rest = term.terms[1:]
+                rest = _items(term)[1:]
                 body = MulOp(rest)._text() if len(rest) > 1 else paren(rest[0], PREC_MUL)
                 parts.append(("-" if k == 0 else "- ") + body)
             elif type(term) is NumberLit and term.value < 0:
@@ -296,21 +368,19 @@ class AddOp(Expression):
         return " ".join(parts)
 
 
-class MulOp(Expression):
+class MulOp(_Chain):
     """Product of `terms` (a list of expressions): `a * b / c`. A divisor is stored as `c ** -1`."""
-
-    def __init__(self, terms):
-        self.terms = _terms_list(terms, "MulOp")
 
     @property
     def precedence(self):
         return PREC_UNARY if _is_negated(self) else PREC_MUL
 
     def _text(self):
-        if not self.terms:
+        terms = _items(self)
+        if not terms:
             return "1"
-        out = paren(self.terms[0], PREC_MUL)
-        for term in self.terms[1:]:
+        out = paren(terms[0], PREC_MUL)
+        for term in terms[1:]:
             if isinstance(term, PowOp) and _is_minus_one(term.exponent):
                 out += " / " + paren(term.base, PREC_UNARY)
             else:
@@ -319,7 +389,7 @@ class MulOp(Expression):
 
     def __str__(self):
         if _is_negated(self):
-            rest = self.terms[1:]
+            rest = _items(self)[1:]
             body = MulOp(rest)._text() if len(rest) > 1 else paren(rest[0], PREC_UNARY)
             return "-" + body
         return self._text()
