@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from examples import knapsack, tsp  # noqa: E402
 from formara_transpiler.core import compile_model  # noqa: E402
+from instances import knapsack_data, tsp_distances  # noqa: E402
 
 
 def _terms(compiled):
@@ -43,12 +44,9 @@ def main():
     rng = np.random.default_rng(0)
     print(f"{'model':<22} {'vars':>8} {'terms':>10} {'time ms':>10} {'terms/s':>14} {'peak MiB':>10}")
     for n in (30, 60, 100):
-        points = rng.random((n, 2))
-        d = np.linalg.norm(points[:, None, :] - points[None, :, :], axis=-1)
-        _measure(f"tsp n={n}", tsp.build_problem(), {"d": d}, repeat=3 if n < 100 else 1)
+        _measure(f"tsp n={n}", tsp.build_problem(), {"d": tsp_distances(n, rng)}, repeat=3 if n < 100 else 1)
     items = 10_000
-    data = {"v": rng.integers(1, 100, items), "w": rng.integers(1, 100, items), "capacity": 25_000}
-    _measure(f"knapsack n={items}", knapsack.build_problem(), data, repeat=3)
+    _measure(f"knapsack n={items}", knapsack.build_problem(), knapsack_data(items, rng), repeat=3)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ from formara_transpiler.core import compile_model  # noqa: E402
 from formara_transpiler.core.compile.reify import ProblemSense  # noqa: E402
 from formara_transpiler.core.dimod import cqmgen  # noqa: E402
 from cqmhelp import termwise  # noqa: E402
+from instances import tsp_distances  # noqa: E402
 
 SENSES = {"EQUAL": "==", "LESSTHANEQUAL": "<=", "GREATERTHANEQUAL": ">="}
 
@@ -114,9 +115,7 @@ def main():
           "| vs term-wise | vs batched |")
     print("|---|---|---|---|---|---|---|---|")
     for n in (10, 20, 30):
-        points = rng.random((n, 2))
-        d = np.sqrt(((points[:, None, :] - points[None, :, :]) ** 2).sum(-1))
-        compiled = compile_model(tsp.build_problem(), {"d": d}, {})
+        compiled = compile_model(tsp.build_problem(), {"d": tsp_distances(n, rng)}, {})
         t_ours, m_ours = best_of(ours, compiled, 5)
         t_term, m_term = best_of(termwise_cqm, compiled, 1 if n == 30 else 2)
         t_batch, m_batch = best_of(batched_cqm, compiled, 3)

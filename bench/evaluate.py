@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from formara_transpiler.core.substitute import SubstitutedExpression  # noqa: E402
+from instances import tsp_distances  # noqa: E402
 from reference_polyform import value  # noqa: E402
 
 
@@ -26,9 +27,7 @@ def compiled_tsp(n, rng):
     from formara_transpiler.core import compile_model
     from examples import tsp
 
-    positions = rng.random((n, 2))
-    d = np.linalg.norm(positions[:, None, :] - positions[None, :, :], axis=-1)
-    return compile_model(tsp.build_problem(), {"d": d})
+    return compile_model(tsp.build_problem(), {"d": tsp_distances(n, rng)})
 
 
 def hand_built_tsp(n, rng):
@@ -36,8 +35,7 @@ def hand_built_tsp(n, rng):
     from formara_transpiler.core.substitute import substitutable_expr
 
     kind = substitutable_expr.ConstraintKind.EQUAL
-    positions = rng.random((n, 2))
-    d = np.linalg.norm(positions[:, None, :] - positions[None, :, :], axis=-1)
+    d = tsp_distances(n, rng)
     ids = {(i, t): i * n + t for i in range(n) for t in range(n)}
     objective = {}
     for i in range(n):

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from examples import knapsack, tsp  # noqa: E402
 from formara_transpiler.core import compile_model  # noqa: E402
 from formara_transpiler.core.pubo import RelaxationMethod, transpile_binopt  # noqa: E402
+from instances import knapsack_data, tsp_distances  # noqa: E402
 
 
 def _timed(fn):
@@ -53,17 +54,13 @@ def main():
           "| model->QUBO ms | entries/s | peak MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
     for n in (10, 20, 30):
-        points = rng.random((n, 2))
-        d = np.linalg.norm(points[:, None, :] - points[None, :, :], axis=-1)
-        _measure(f"tsp n={n}", tsp.build_problem(), {"d": d}, repeat=3)
+        _measure(f"tsp n={n}", tsp.build_problem(), {"d": tsp_distances(n, rng)}, repeat=3)
     for items, options, note in (
             (1_000, {"relax_method": RelaxationMethod.SquaredPenalty}, "squared penalty, slack bits"),
             (2_000, {"relax_method": RelaxationMethod.SquaredPenalty}, "squared penalty, slack bits"),
             (10_000, {"square_penalty": {"capacity": False}}, "linear term only")):
-        data = {"v": rng.integers(1, 100, items), "w": rng.integers(1, 100, items),
-                "capacity": 25 * items // 10}
-        _measure(f"knapsack n={items:,} ({note})", knapsack.build_problem(), data, repeat=1 if items > 1000 else 3,
-                 **options)
+        _measure(f"knapsack n={items:,} ({note})", knapsack.build_problem(), knapsack_data(items, rng),
+                 repeat=1 if items > 1000 else 3, **options)
 
 
 if __name__ == "__main__":
