@@ -21,7 +21,7 @@ apart), then its QUBO energies (constant included) on a few random 0/1 samples, 
 agree with ours. Samples are drawn over a common numbering of the variables (x[i, t] -> i * n + t,
 x[i] -> i, slack bit k -> items + k) that each tool maps onto its own labels.
 
-Run: PYTHONPATH=src:. python bench/qubo.py [--large] [--only MODEL...] [--tools ours,pyqubo,dimod,floor]
+Run: PYTHONPATH=src:. python bench/qubo.py [--large] [--rounds R] [--only MODEL...] [--tools ours,pyqubo,dimod,floor]
 (--large adds the salesman at n = 256: minutes and about 10 GiB for ours; PyQUBO is left out there.)
 Needs the `bench` extra (pyqubo, dimod).
 """
@@ -255,6 +255,16 @@ def run(model_name, tool, repeat, samples):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
+def _best(kept, new):
+    """The faster of two runs of one tool, with the larger peak of the two."""
+    if kept is None:
+        return new
+    best = dict(min(kept, new, key=lambda r: r["seconds"]))
+    best["peak"] = max(kept["peak"], new["peak"])
+    best["stages"] = {k: min(kept["stages"][k], new["stages"][k]) for k in new["stages"]}
+    return best
+
+
 def _cell(r):
     if r is None:
         return "–"
@@ -273,6 +283,7 @@ def main():
     parser.add_argument("--worker", nargs=2, metavar=("MODEL", "TOOL"), help=argparse.SUPPRESS)
     parser.add_argument("--repeat", type=int, default=None)
     parser.add_argument("--samples", type=int, default=SAMPLES)
+    parser.add_argument("--rounds", type=int, default=1, help="fresh processes per tool, taken in turns")
     args = parser.parse_args()
     if args.worker:
         worker(*args.worker, args.repeat or 1, args.samples)
@@ -289,21 +300,22 @@ def main():
         repeat = args.repeat or (1 if large else 5 if name.endswith("n=30") else 3)
         samples = 2 if large else args.samples
         results = {}
-        for tool in tools:
-            if large and tool == "pyqubo":
-                continue
-            results[tool] = run(name, tool, repeat, samples)
-            print(f"{name}: {tool} {results[tool]['seconds']:.3f} s, peak {results[tool]['peak']:,.0f} MiB "
-                  f"(baseline {results[tool]['baseline']:,.0f}), {results[tool]['entries']:,} entries",
-                  file=sys.stderr)
+        for _ in range(args.rounds):  # tools take turns, so a change of the machine's load hits them alike
+            for tool in tools:
+                if large and tool == "pyqubo":
+                    continue
+                r = run(name, tool, repeat, samples)
+                print(f"{name}: {tool} {r['seconds']:.3f} s, peak {r['peak']:,.0f} MiB "
+                      f"(baseline {r['baseline']:,.0f}), {r['entries']:,} entries", file=sys.stderr)
+                results[tool] = _best(results.get(tool), r)
         ours = results["ours"]["energies"]
         for tool, r in results.items():
             for k, (a, b) in enumerate(zip(ours, r["energies"])):
                 if not math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-6):
                     raise SystemExit(f"{name}: energy of sample {k} differs: ours {a!r}, {tool} {b!r}")
         rows.append((name, model_size(name), results))
-    print("\nModel -> QUBO dict: best time and peak memory (fresh process per tool); "
-          f"energies agree on {args.samples} random samples ({2} at n=256).\n")
+    print(f"\nModel -> QUBO dict: best time of {args.rounds} fresh process(es) per tool and their peak memory; "
+          f"energies agree on {args.samples} random samples (2 at n=256).\n")
     print("| model | binaries | QUBO entries (ours) | this project | PyQUBO | dimod, BQM + to_qubo (BQM alone) "
           "| plain-Python floor | ours / PyQUBO | ours / dimod | ours / floor | memory ours / floor |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")

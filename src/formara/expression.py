@@ -309,8 +309,9 @@ class _TermChain:
     def __getstate__(self):
         # Copies and pickles hold the terms as a list, as for a node built from one.
         state = dict(self.__dict__)
-        if "terms" not in state:
-            state["terms"] = state.pop("_buf")[: state.pop("_len")]
+        buf, size = state.pop("_buf", None), state.pop("_len", None)
+        if "terms" not in state and buf is not None:
+            state["terms"] = buf[:size]
         return state
 
 
