@@ -203,7 +203,6 @@ MODELS = {
 }
 LARGE = {"salesman n=256": lambda: Salesman(256)}
 TOOLS = ("ours", "pyqubo", "dimod", "floor")
-TOOL_NAMES = {"ours": "this project", "pyqubo": "PyQUBO", "dimod": "dimod", "floor": "floor"}
 
 
 def _hwm_mib():
@@ -243,7 +242,7 @@ def worker(model_name, tool, repeat, samples):
     energies = [value(dict(zip(names, bits)), types.SimpleNamespace(coeff=qubo, constant=offset))
                 for bits in _samples(model.size, samples)]
     print(json.dumps({"seconds": best, "stages": stages, "peak": peak, "baseline": baseline,
-                      "entries": len(qubo), "energies": [float(e) for e in energies]}))
+                      "binaries": model.size, "entries": len(qubo), "energies": [float(e) for e in energies]}))
 
 
 def run(model_name, tool, repeat, samples):
@@ -313,7 +312,7 @@ def main():
             for k, (a, b) in enumerate(zip(ours, r["energies"])):
                 if not math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-6):
                     raise SystemExit(f"{name}: energy of sample {k} differs: ours {a!r}, {tool} {b!r}")
-        rows.append((name, model_size(name), results))
+        rows.append((name, results["ours"]["binaries"], results))
     print(f"\nModel -> QUBO dict: best time of {args.rounds} fresh process(es) per tool and their peak memory; "
           f"energies agree on {args.samples} random samples (2 at n=256).\n")
     print("| model | binaries | QUBO entries (ours) | this project | PyQUBO | dimod, BQM + to_qubo (BQM alone) "
@@ -328,10 +327,6 @@ def main():
               f"| {dimod_cell} | {_cell(get('floor'))} | {_ratio(get('ours'), get('pyqubo'))} "
               f"| {_ratio(get('ours'), get('dimod'))} | {_ratio(get('ours'), get('floor'))} "
               f"| {_ratio(get('ours'), get('floor'), 'peak')} |")
-
-
-def model_size(name):
-    return {**MODELS, **LARGE}[name]().size
 
 
 if __name__ == "__main__":
