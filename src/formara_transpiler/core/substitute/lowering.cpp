@@ -15,6 +15,9 @@ nb::handle g_vf, g_subs;
 // The module's namespace, borrowed: the tables are looked up there at every call, so they
 // go away with the module instead of being kept alive past it.
 nb::handle g_globals;
+// The converter type, owned here: it is not bound in the namespace, and a collection pass
+// between its creation and its first instance would otherwise free it.
+nb::handle g_converter_type;
 
 const char *const EL_MAP_TEXT = "dict[str, subs_expr.Element]";
 const char *const VELKA = ". Please ask to Velka team.";
@@ -442,8 +445,9 @@ NB_MODULE(lowering, m) {
     m.attr("_convert_to_subs_condition") = cond_dispatch;
 
     // The converter type stays out of the module's namespace: only its instances are bound.
-    nb::class_<Converter>(m, "_Converter", nb::dynamic_attr())
-        .def("__call__", &call_converter);
+    nb::class_<Converter> converter_type(m, "_Converter", nb::dynamic_attr());
+    converter_type.def("__call__", &call_converter);
+    g_converter_type = converter_type.inc_ref();
     nb::delattr(m, "_Converter");
 
     nb::object globals = nb::borrow(g_globals);
