@@ -283,6 +283,12 @@ class KeyBuffer {
     std::vector<int64_t> big_;
 };
 
+// Equal id sequences of length n. The empty key may sit in an empty pool, whose data is
+// a null pointer that memcmp must not receive.
+bool same_ids(const int64_t *a, const int64_t *b, uint32_t n) {
+    return n == 0 || std::memcmp(a, b, n * sizeof(int64_t)) == 0;
+}
+
 // The ascending merge of two ascending keys (the sort of their concatenation).
 const int64_t *product_ids(const int64_t *a, uint32_t na, const int64_t *b, uint32_t nb_,
                           KeyBuffer &buf) {
@@ -320,8 +326,7 @@ void Terms::reserve(size_t n, size_t ids) {
 
 long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
     auto same = [&](const Entry &e) {
-        return e.hash == h && e.len == n &&
-               std::memcmp(pool_.data() + e.off, ids, n * sizeof(int64_t)) == 0;
+        return e.hash == h && e.len == n && same_ids(pool_.data() + e.off, ids, n);
     };
     if (slots_.empty()) {
         for (size_t i = 0; i < entries_.size(); ++i)
@@ -367,7 +372,7 @@ void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &va
                 break;
             Entry &e = entries_[(size_t)slot.entry];
             if (slot.tag == tag && e.hash == h && e.len == n &&
-                std::memcmp(pool_.data() + e.off, ids, n * sizeof(int64_t)) == 0) {
+                same_ids(pool_.data() + e.off, ids, n)) {
                 e.value = num_add(e.value, value, true);
                 return;
             }
