@@ -1,14 +1,9 @@
 """Importing the package must survive any timing of the garbage collector: every object a
 module makes while it loads stays referenced for the module's life."""
-import os
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
-
-import formara
-import formara_transpiler
 
 # Imports one module, then every module of both packages, with a collection pass every few
 # allocations. Where a pass falls depends on the threshold, so several thresholds are run.
@@ -28,11 +23,6 @@ print("imported")
 THRESHOLDS = [1, 2, 3, 4, 5, 6, 7, 8]
 
 
-def package_path():
-    roots = {str(Path(p.__file__).resolve().parent.parent) for p in (formara, formara_transpiler)}
-    return os.pathsep.join(sorted(roots))
-
-
 @pytest.mark.parametrize("first", [
     "formara_transpiler",
     "formara_transpiler.core.pubo",
@@ -40,10 +30,9 @@ def package_path():
     "formara_transpiler.core.decode",
     "formara_transpiler.core.substitute.lowering",
 ])
-def test_import_survives_collection_at_every_step(first, tmp_path):
-    env = dict(os.environ, PYTHONPATH=package_path())
+def test_import_survives_collection_at_every_step(first, tmp_path, package_env):
     runs = {t: subprocess.Popen([sys.executable, "-c", IMPORT_ALL.format(threshold=t, first=first)],
-                                cwd=tmp_path, env=env, stdout=subprocess.PIPE,
+                                cwd=tmp_path, env=package_env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
             for t in THRESHOLDS}
     results = {t: (run.communicate(timeout=600), run.returncode) for t, run in runs.items()}

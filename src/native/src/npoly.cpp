@@ -443,6 +443,7 @@ nb::object terms_to_dict(const Terms &terms) {
         return o.inc_ref().ptr();
     };
     for (const auto &e : es) {
+        interrupt_point();
         PyObject *t = PyTuple_New(e.len);
         if (!t)
             throw nb::python_error();
@@ -471,6 +472,7 @@ bool terms_of_dict(nb::handle map, Terms &out) {
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(d, &pos, &k, &v)) {
+        interrupt_point();
         if (!PyTuple_CheckExact(k))
             return false;
         Py_ssize_t n = PyTuple_GET_SIZE(k);
@@ -521,8 +523,10 @@ void add_into(Poly &acc, const Poly &other) {
         poly_add_any(a, b);
         return;
     }
-    for (const auto &e : other.terms.entries())
+    for (const auto &e : other.terms.entries()) {
+        interrupt_point();
         acc.terms.accumulate(other.terms.ids(e), e.len, e.hash, e.value);
+    }
     acc.constant = num_add(acc.constant, other.constant, true);
     if (num_gt(other.order, acc.order))
         acc.order = other.order;
@@ -553,6 +557,7 @@ Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
     KeyBuffer buf;
     for (const auto &ea : A.entries())
         for (const auto &eb : B.entries()) {
+            interrupt_point();
             uint32_t n = ea.len + eb.len;
             const int64_t *key = product_ids(A.ids(ea), ea.len, B.ids(eb), eb.len, buf);
             N.accumulate(key, n, Terms::hash(key, n),
@@ -587,6 +592,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
         Num w2 = num_mul(two, ti.value, false);
         square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
         for (size_t j = i + 1; j < m; ++j) {
+            interrupt_point();
             const auto &tj = es[j];
             uint32_t len = ti.len + tj.len;
             const int64_t *key = product_ids(ki, ti.len, T.ids(tj), tj.len, buf);

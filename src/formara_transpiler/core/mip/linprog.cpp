@@ -306,6 +306,7 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
         nb::dict sample;
         nb::object index = nb::int_(i);
         for (auto &c : columns) {
+            interrupt_point();
             nb::object x;
             if (i > 0)
                 x = c.first.attr("xi")(index);

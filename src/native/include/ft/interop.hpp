@@ -2,6 +2,7 @@
 // exact-type checks, text of doubles, real enum.Enum classes, record classes and the
 // breadcrumb wrapping of SubstituteError.
 #pragma once
+#include "ft/interrupt.hpp"
 #include <nanobind/nanobind.h>
 #include <initializer_list>
 #include <string>
@@ -147,6 +148,7 @@ inline nb::object steal_or_throw(PyObject *o) {
 // The next item of an iterator, or a null object at its end; an error the iterator
 // raises is thrown.
 inline nb::object next_item(nb::handle iterator) {
+    interrupt_point();
     PyObject *o = PyIter_Next(iterator.ptr());
     if (!o && PyErr_Occurred())
         throw nb::python_error();
@@ -161,12 +163,14 @@ template <class F> void for_items(nb::handle mapping, F &&f) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(m, &pos, &k, &v)) {
+            interrupt_point();
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
             f(kk, vv);
         }
         return;
     }
     for (nb::handle item : mapping.attr("items")()) {
+        interrupt_point();
         nb::object k = item[0], v = item[1];
         f(k, v);
     }

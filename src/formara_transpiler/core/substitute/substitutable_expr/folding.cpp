@@ -34,6 +34,7 @@ struct Folding : SubstitutableExpr {
         PyObject *indices = ctx.gv().indices.ptr();
 
         auto step = [&](nb::handle value) {
+            interrupt_point();
             if (!name.is_valid())
                 name = name_of(index);
             if (PyObject_SetItem(indices, name.ptr(), value.ptr()) < 0)
