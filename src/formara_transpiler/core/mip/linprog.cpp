@@ -5,6 +5,7 @@
 #include "ft/signature.hpp"
 #include "ft/poly.hpp"
 #include "ft/records.hpp"
+#include "ft/tally.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -334,20 +335,16 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
     nb::object vf = global("vf");
     nb::object evaluation;
     if (equal(status, mip.attr("OptimizationStatus").attr("OPTIMAL"))) {
-        // The solver saw the objective without its compiled constant; report the
-        // objective the user wrote.
-        nb::object constant = artifact.attr("objective").attr("constant");
-        int constant_nonzero = PyObject_IsTrue(constant.ptr());
-        if (constant_nonzero < 0)
-            throw nb::python_error();
-        if (constant_nonzero && !objective_values.is_none()) {
-            nb::list shifted;
-            for (nb::handle value : objective_values)
-                shifted.append(value.is_none()
-                                   ? nb::borrow(value)
-                                   : steal_or_throw(PyNumber_Add(value.ptr(), constant.ptr())));
-            objective_values = shifted;
-        }
+        // Each solution's objective is the compiled objective's value on its sample, the
+        // objective the user wrote (constant included): the solver's own figures leave the
+        // constant out, and a solver may report a pool's figures with the sign of its
+        // internal minimisation. The model's list is still read above for its type.
+        nb::object objective = artifact.attr("objective");
+        nb::list objectives;
+        for (nb::handle sample : samples)
+            objectives.append(
+                steal_or_throw(PyNumber_Float(tally_value(sample, objective).ptr())));
+        objective_values = objectives;
 
         nb::object np_array = global("np").attr("array");
         nb::dict violations, forall_rows;
