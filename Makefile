@@ -54,7 +54,9 @@ dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.deps)
 # The test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # virtual environment and build directory of its own: any finding, also in a test that
 # passes or while a module loads, ends the run with an error. pytest captures output at the
-# host level only (--capture=sys), so that a report reaches the terminal before the stop.
+# host level only (--capture=sys), so that a report reaches the terminal before the stop;
+# the interpreter allocates with malloc, so that a host object used after its release is
+# found too.
 SAN_VENV := .venv-sanitize
 SAN_PY   := $(SAN_VENV)/bin/python
 SAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
@@ -66,7 +68,7 @@ $(SAN_PY):
 sanitize: $(SAN_PY)
 	$(SAN_PY) -m pip install -q ".[test]" -C build-dir=build/sanitize \
 	  -C cmake.build-type=Debug -C cmake.define.FT_SANITIZE=ON
-	cd tests && LD_PRELOAD="$(SAN_RUNTIME)" \
+	cd tests && LD_PRELOAD="$(SAN_RUNTIME)" PYTHONMALLOC=malloc \
 	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ../$(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys .

@@ -41,9 +41,26 @@ nb::object get_item(nb::handle container, nb::handle key) {
     return steal_or_throw(PyObject_GetItem(container.ptr(), key.ptr()));
 }
 
+// The text of a label or subscript as mip takes it. mip writes names as UTF-8, which a
+// text holding a lone surrogate (a name decoded from bytes that were not UTF-8) is not:
+// such a label is refused here, by name, rather than deep inside mip.
+std::string mip_text(nb::handle label, nb::handle of) {
+    nb::str s = nb::str(label);
+    Py_ssize_t size;
+    const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (!data) {
+        nb::chain_error(PyExc_ValueError,
+                        "%R cannot name a mip variable or constraint: mip takes names as UTF-8 "
+                        "and this text is not valid UTF-8",
+                        of.ptr());
+        throw nb::python_error();
+    }
+    return std::string(data, (size_t)size);
+}
+
 // label, then "_", then the subscripts joined with "_": x_1_10, y_ for a scalar.
 nb::object entry_name(nb::handle label, nb::handle subscripts) {
-    std::string name = text_of(label);
+    std::string name = mip_text(label, label);
     name += '_';
     nb::object items = steal_or_throw(PySequence_Tuple(subscripts.ptr()));
     Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
@@ -59,7 +76,7 @@ nb::object entry_name(nb::handle label, nb::handle subscripts) {
                 continue;
             }
         }
-        name += text_of(s);
+        name += mip_text(s, label);
     }
     return steal_or_throw(PyUnicode_FromStringAndSize(name.data(), (Py_ssize_t)name.size()));
 }
@@ -72,8 +89,7 @@ std::string place_text(const std::string &where) { return where.empty() ? "" : w
 [[noreturn]] void raise_nonlinear(nb::handle key, const std::string &where, const char *why) {
     std::string msg = place_text(where) + "term " + text_of(nb::repr(key)) + " " + why +
                       "; a mixed-integer model takes linear objectives and constraints only";
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
-    throw nb::python_error();
+    raise_error(PyExc_ValueError, msg);
 }
 
 // The polynomial's terms as a `mip.LinExpr` with the given constant and sense, built in
@@ -202,8 +218,8 @@ nb::object transpile(nb::handle artifact, nb::handle relax_list, nb::handle solv
         }
     });
 
-    // The compiled constant never reaches the model; the decoder adds it back to the
-    // solver's objective values.
+    // The compiled constant never reaches the model; the decoder reports the compiled
+    // objective's value, constant included.
     model.attr("objective") =
         linear_expr(artifact.attr("objective"), variable, float_zero(), "", "In objective");
 

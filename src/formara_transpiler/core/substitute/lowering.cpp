@@ -189,7 +189,7 @@ nb::object reduction(nb::handle expr, nb::object el_map) {
         throw nb::python_error();
     nb::object index = nb::steal(found);
     if (!is_instance(index, sx("Element")))
-        ft::raise_substitute_error("Error: " + std::string(nb::str(index.type().attr("__name__")).c_str()) +
+        ft::raise_substitute_error("Error: " + ft::text_of(index.type().attr("__name__")) +
                                    " is not supported as index" + VELKA);
     nb::object operand = reify(expr.attr("operand"), el_map);
     nb::object condition = reify_cond(expr.attr("condition"), el_map);
@@ -264,7 +264,7 @@ nb::object subscript(nb::handle expr, nb::object el_map) {
     if (is_instance(variable, nb::make_tuple(sx("Placeholder"), sx("DecisionVariable"))))
         return pair(subscript_cls(variable, subscripts), el_map);
     ft::raise_substitute_error("Error: `" +
-                               std::string(nb::str(variable.type().attr("__name__")).c_str()) +
+                               ft::text_of(variable.type().attr("__name__")) +
                                "` is not supported as variable of `Subscript`" + VELKA);
 }
 

@@ -81,8 +81,14 @@ void check_attributes(nb::handle value, std::initializer_list<const char *> attr
 // The text of a double as the host prints it (repr of a float): 3.0, 1e-05, 1e+16.
 std::string double_text(double value);
 
-// str(obj) as UTF-8.
+// str(obj) as UTF-8, lone surrogates included (encoded as their code points are), so that
+// messages and texts joined in C++ keep the host's strings exactly; py_text makes the
+// host's string of such a text again.
 std::string text_of(nb::handle obj);
+nb::str py_text(const std::string &text);
+
+// Raises `type` (a host exception class) with `message`, a text made with text_of.
+[[noreturn]] void raise_error(PyObject *type, const std::string &message);
 
 // What a value is, for a message: "None", "a list", "an int".
 std::string kind_text(nb::handle obj);
