@@ -59,19 +59,22 @@ dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.deps)
 # found too.
 SAN_VENV := .venv-sanitize
 SAN_PY   := $(SAN_VENV)/bin/python
+SAN_TESTS ?= .
 SAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
 
+# The build tools live in that environment, so that rebuilds reuse build/sanitize.
 $(SAN_PY):
 	$(PYTHON) -m venv $(SAN_VENV)
 	$(SAN_PY) -m pip install -q --upgrade pip
+	$(SAN_PY) -m pip install -q "scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja
 
 sanitize: $(SAN_PY)
-	$(SAN_PY) -m pip install -q ".[test]" -C build-dir=build/sanitize \
+	$(SAN_PY) -m pip install -q --no-build-isolation ".[test]" -C build-dir=build/sanitize \
 	  -C cmake.build-type=Debug -C cmake.define.FT_SANITIZE=ON
 	cd tests && LD_PRELOAD="$(SAN_RUNTIME)" PYTHONMALLOC=malloc \
 	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ../$(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys .
+	  ../$(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys $(SAN_TESTS)
 
 bench: install
 	for b in bench/*.py; do $(VPY) $$b || exit 1; done

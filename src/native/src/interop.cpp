@@ -146,9 +146,13 @@ std::string double_text(double value) {
 
 std::string text_of(nb::handle obj) {
     nb::str s = nb::str(obj);
-    // Sized, so a text with an embedded NUL keeps its tail. Lone surrogates (what a name
-    // decoded from bytes that were not UTF-8 holds) pass as their three-byte forms, which
-    // py_text turns back into the same code points.
+    // Sized, so a text with an embedded NUL keeps its tail.
+    Py_ssize_t size;
+    if (const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &size))
+        return std::string(data, (size_t)size);
+    // Lone surrogates (what a name decoded from bytes that were not UTF-8 holds) pass as
+    // their three-byte forms, which py_text turns back into the same code points.
+    PyErr_Clear();
     nb::object bytes = steal_or_throw(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
     return std::string(PyBytes_AS_STRING(bytes.ptr()), (size_t)PyBytes_GET_SIZE(bytes.ptr()));
 }
