@@ -62,14 +62,15 @@ SAN_PY   := $(SAN_VENV)/bin/python
 SAN_TESTS ?= .
 SAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
 
-# The build tools live in that environment, so that rebuilds reuse build/sanitize.
+# The build tools live in that environment too, so that rebuilds reuse build/sanitize.
 $(SAN_PY):
 	$(PYTHON) -m venv $(SAN_VENV)
 	$(SAN_PY) -m pip install -q --upgrade pip
-	$(SAN_PY) -m pip install -q "scikit-build-core>=0.10" "nanobind>=2.0" cmake ninja
+	$(SAN_PY) -m pip install -q $(BUILD_DEPS)
 
 sanitize: $(SAN_PY)
-	$(SAN_PY) -m pip install -q --no-build-isolation ".[test]" -C build-dir=build/sanitize \
+	PATH="$(abspath $(SAN_VENV))/bin:$$PATH" $(SAN_PY) -m pip install -q --no-build-isolation \
+	  ".[test]" -C build-dir=build/sanitize \
 	  -C cmake.build-type=Debug -C cmake.define.FT_SANITIZE=ON
 	cd tests && LD_PRELOAD="$(SAN_RUNTIME)" PYTHONMALLOC=malloc \
 	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \

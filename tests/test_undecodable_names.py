@@ -105,3 +105,16 @@ def test_an_undecodable_keyword_is_an_unexpected_one():
         compile_model(fm.Problem("p"), {}, {}, **{ODD: 1})
     with pytest.raises(TypeError, match="unexpected keyword argument"):
         reify(fm.NumberLit(1), {}, **{ODD: 1})
+
+
+@pytest.mark.parametrize("value", ["é" * 40, "b" + "é" * 40, "\u20ac" * 30, "b\U0001f600" * 20])
+def test_a_value_cut_short_in_a_message_is_cut_between_characters(value):
+    y = fm.IntegerVar("y", shape=(2,), lower_bound=0, upper_bound=fm.Placeholder("u"))
+    p = fm.Problem("p")
+    p += y[0]
+    with pytest.raises(SubstituteError) as info:
+        compile_model(p, {"u": value}, {})
+    text = str(info.value)
+    assert "must be a number, got " in text and text.endswith("...")
+    shown = text[text.index("('") + 2:].rstrip(".")
+    assert value.startswith(shown) and len(shown) > 10
