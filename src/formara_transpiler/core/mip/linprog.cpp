@@ -433,8 +433,8 @@ NB_MODULE(linprog, m) {
         nb::name("decode_from_mip"),
         "decode_from_mip(self, status, model) -> formara.SampleSet\n--\n\n"
         "The solutions that the solved `model` holds (one sample each) as an evaluated "
-        "SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL the solver's objective "
-        "values and zero violations, otherwise every sample evaluated in full."));
+        "SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL each sample's objective "
+        "value and zero violations, otherwise every sample evaluated in full."));
     make_dataclass(m, "MIPBuilder", {{"artifact", "CompiledInstance"}, {"model", "mip.Model"}},
                    ns);
 
