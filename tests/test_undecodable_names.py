@@ -7,11 +7,12 @@ import dimod
 import pytest
 
 import formara as fm
-from formara_transpiler.core import compile_model
+from formara_transpiler.core import IntegerBound, VariableMap, compile_model
 from formara_transpiler.core.decode.evaluate import evaluate
 from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
 from formara_transpiler.core.mip import transpile_linprog
 from formara_transpiler.core.pubo import RelaxationMethod, transpile_binopt
+from formara_transpiler.core.pubo.binarizer import IntegerEncoder, LogEncoder
 from formara_transpiler.core.substitute import reify
 from formara_transpiler.exceptions import SubstituteError
 
@@ -109,12 +110,11 @@ def test_an_undecodable_keyword_is_an_unexpected_one():
 
 @pytest.mark.parametrize("value", ["é" * 40, "b" + "é" * 40, "\u20ac" * 30, "b\U0001f600" * 20])
 def test_a_value_cut_short_in_a_message_is_cut_between_characters(value):
-    y = fm.IntegerVar("y", shape=(2,), lower_bound=0, upper_bound=fm.Placeholder("u"))
-    p = fm.Problem("p")
-    p += y[0]
-    with pytest.raises(SubstituteError) as info:
-        compile_model(p, {"u": value}, {})
+    vm = VariableMap({"y": {(): 0}}, 1, {"y": {(): IntegerBound(0, value)}}, {})
+    encoder = IntegerEncoder(vm, {"y": LogEncoder()})
+    with pytest.raises(ValueError) as info:
+        encoder.encode_method(0)
     text = str(info.value)
-    assert "must be a number, got " in text and text.endswith("...")
-    shown = text[text.index("('") + 2:].rstrip(".")
+    assert "must be numbers, got int 0 and str '" in text and "..." in text
+    shown = text[text.index("'") + 1:text.index("...")]
     assert value.startswith(shown) and len(shown) > 10
