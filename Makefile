@@ -13,7 +13,7 @@ DEV_PY ?= $(VPY)
 BUILD_DEPS := "scikit-build-core>=0.10" "nanobind>=2.0" "cmake>=3.18" ninja
 SOURCES := pyproject.toml CMakeLists.txt $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name py.typed)
 
-.PHONY: test demo install dev bench clean
+.PHONY: test demo install dev bench clean sanitize
 
 $(VPY):
 	$(PYTHON) -m venv $(VENV)
@@ -51,9 +51,35 @@ dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.deps)
 	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake -S . -B build/dev -G Ninja -DFT_INPLACE=ON -DPython_EXECUTABLE=$$($(DEV_PY) -c 'import sys; print(sys.executable)') >/dev/null
 	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake --build build/dev -j 8
 
+# The test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# virtual environment and build directory of its own: any finding, also in a test that
+# passes or while a module loads, ends the run with an error. pytest captures output at the
+# host level only (--capture=sys), so that a report reaches the terminal before the stop;
+# the interpreter allocates with malloc, so that a host object used after its release is
+# found too.
+SAN_VENV := .venv-sanitize
+SAN_PY   := $(SAN_VENV)/bin/python
+SAN_TESTS ?= .
+SAN_RUNTIME = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
+
+# The build tools live in that environment too, so that rebuilds reuse build/sanitize.
+$(SAN_PY):
+	$(PYTHON) -m venv $(SAN_VENV)
+	$(SAN_PY) -m pip install -q --upgrade pip
+	$(SAN_PY) -m pip install -q $(BUILD_DEPS)
+
+sanitize: $(SAN_PY)
+	PATH="$(abspath $(SAN_VENV))/bin:$$PATH" $(SAN_PY) -m pip install -q --no-build-isolation \
+	  ".[test]" -C build-dir=build/sanitize \
+	  -C cmake.build-type=Debug -C cmake.define.FT_SANITIZE=ON
+	cd tests && LD_PRELOAD="$(SAN_RUNTIME)" PYTHONMALLOC=malloc \
+	  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ../$(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys $(SAN_TESTS)
+
 bench: install
 	for b in bench/*.py; do $(VPY) $$b || exit 1; done
 
 clean:
-	rm -rf build $(VENV)
+	rm -rf build $(VENV) $(SAN_VENV)
 	find src -name '*.so' -delete

@@ -39,7 +39,7 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
             if (PyErr_Occurred())
                 throw nb::python_error();
             std::string msg = "Placeholder `" + text_of(name) + "` is needed in givens.";
-            throw nb::value_error(msg.c_str());
+            raise_error(PyExc_ValueError, msg);
         }
         collected[name] = nb::handle(v);
     }

@@ -9,18 +9,19 @@
 
 namespace ft {
 
-void raise_value_error(const std::string &message) {
-    PyErr_SetString(PyExc_ValueError, message.c_str());
-    throw nb::python_error();
-}
+void raise_value_error(const std::string &message) { raise_error(PyExc_ValueError, message); }
 
 namespace {
 
 // "str '3'", "list [1, 2]", "NoneType None": what the user gave, shortened.
 std::string given_text(nb::handle value) {
     std::string repr = text_of(nb::repr(value));
-    if (repr.size() > 60)
-        repr = repr.substr(0, 57) + "...";
+    if (repr.size() > 60) {
+        size_t cut = 57;
+        while (cut > 0 && (repr[cut] & 0xC0) == 0x80) // not inside a character
+            --cut;
+        repr = repr.substr(0, cut) + "...";
+    }
     return class_name(value) + " " + repr;
 }
 

@@ -1,6 +1,5 @@
 // Shared Python interop: argument parsing, type checks, texts, enums, records, errors.
 #include "ft/interop.hpp"
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -55,10 +54,10 @@ void parse_args(const char *fname, std::initializer_list<const char *> names,
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname);
             throw nb::python_error();
         }
-        const char *k = PyUnicode_AsUTF8(key);
+        // compared as text: a keyword need not be encodable (a lone surrogate)
         size_t idx = n;
         for (size_t i = 0; i < n; ++i)
-            if (std::strcmp(k, nm[i]) == 0) {
+            if (PyUnicode_CompareWithASCIIString(key, nm[i]) == 0) {
                 idx = i;
                 break;
             }
@@ -147,13 +146,25 @@ std::string double_text(double value) {
 
 std::string text_of(nb::handle obj) {
     nb::str s = nb::str(obj);
-    // Sized, so a text with an embedded NUL keeps its tail; a text that cannot be encoded
-    // raises the host's own error rather than a C++ one.
+    // Sized, so a text with an embedded NUL keeps its tail.
     Py_ssize_t size;
-    const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-    if (!data)
-        throw nb::python_error();
-    return std::string(data, (size_t)size);
+    if (const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &size))
+        return std::string(data, (size_t)size);
+    // Lone surrogates (what a name decoded from bytes that were not UTF-8 holds) pass as
+    // their three-byte forms, which py_text turns back into the same code points.
+    PyErr_Clear();
+    nb::object bytes = steal_or_throw(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), (size_t)PyBytes_GET_SIZE(bytes.ptr()));
+}
+
+nb::str py_text(const std::string &text) {
+    return nb::steal<nb::str>(steal_or_throw(PyUnicode_DecodeUTF8(
+        text.data(), (Py_ssize_t)text.size(), "surrogatepass")).release());
+}
+
+void raise_error(PyObject *type, const std::string &message) {
+    PyErr_SetObject(type, py_text(message).ptr());
+    throw nb::python_error();
 }
 
 std::string kind_text(nb::handle obj) {
@@ -202,17 +213,17 @@ void make_record(nb::handle cls, std::initializer_list<const char *> fields) {
     nb::object repr = nb::cpp_function(
         [names](nb::handle self) -> nb::str {
             // data classes print the qualified name of the instance's class
-            std::string out = nb::str(self.type().attr("__qualname__")).c_str();
+            std::string out = text_of(self.type().attr("__qualname__"));
             out += "(";
             for (size_t i = 0; i < names->size(); ++i) {
                 if (i)
                     out += ", ";
                 out += (*names)[i];
                 out += "=";
-                out += nb::repr(self.attr((*names)[i].c_str())).c_str();
+                out += text_of(nb::repr(self.attr((*names)[i].c_str())));
             }
             out += ")";
-            return nb::str(out.c_str());
+            return py_text(out);
         },
         nb::is_method(), nb::name("__repr__"));
     nb::list match;
@@ -246,7 +257,7 @@ nb::handle substitute_error_type() {
 }
 
 void raise_substitute_error(const std::string &message, nb::handle cause, nb::handle context) {
-    nb::object err = nb::handle(substitute_error_type())(nb::str(message.c_str(), message.size()));
+    nb::object err = nb::handle(substitute_error_type())(py_text(message));
     if (cause.is_valid() && !cause.is_none())
         PyException_SetCause(err.ptr(), cause.inc_ref().ptr());
     // Raising chains the error to whatever the caller's own `except` block is handling, so

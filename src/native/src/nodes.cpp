@@ -155,8 +155,7 @@ std::string class_name(nb::handle obj) {
 
 void raise_not_implemented(const char *what, nb::handle self) {
     std::string msg = std::string(what) + " is not implemented for " + class_name(self);
-    PyErr_SetString(PyExc_NotImplementedError, msg.c_str());
-    throw nb::python_error();
+    raise_error(PyExc_NotImplementedError, msg);
 }
 
 void raise_plain(const char *message) { raise_substitute_error(message); }

@@ -283,6 +283,12 @@ class KeyBuffer {
     std::vector<int64_t> big_;
 };
 
+// Equal id sequences of length n. The empty key may sit in an empty pool, whose data is
+// a null pointer that memcmp must not receive.
+bool same_ids(const int64_t *a, const int64_t *b, uint32_t n) {
+    return n == 0 || std::memcmp(a, b, n * sizeof(int64_t)) == 0;
+}
+
 // The ascending merge of two ascending keys (the sort of their concatenation).
 const int64_t *product_ids(const int64_t *a, uint32_t na, const int64_t *b, uint32_t nb_,
                           KeyBuffer &buf) {
@@ -320,8 +326,7 @@ void Terms::reserve(size_t n, size_t ids) {
 
 long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
     auto same = [&](const Entry &e) {
-        return e.hash == h && e.len == n &&
-               std::memcmp(pool_.data() + e.off, ids, n * sizeof(int64_t)) == 0;
+        return e.hash == h && e.len == n && same_ids(pool_.data() + e.off, ids, n);
     };
     if (slots_.empty()) {
         for (size_t i = 0; i < entries_.size(); ++i)
@@ -367,7 +372,7 @@ void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &va
                 break;
             Entry &e = entries_[(size_t)slot.entry];
             if (slot.tag == tag && e.hash == h && e.len == n &&
-                std::memcmp(pool_.data() + e.off, ids, n * sizeof(int64_t)) == 0) {
+                same_ids(pool_.data() + e.off, ids, n)) {
                 e.value = num_add(e.value, value, true);
                 return;
             }
@@ -438,6 +443,7 @@ nb::object terms_to_dict(const Terms &terms) {
         return o.inc_ref().ptr();
     };
     for (const auto &e : es) {
+        interrupt_point();
         PyObject *t = PyTuple_New(e.len);
         if (!t)
             throw nb::python_error();
@@ -466,6 +472,7 @@ bool terms_of_dict(nb::handle map, Terms &out) {
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(d, &pos, &k, &v)) {
+        interrupt_point();
         if (!PyTuple_CheckExact(k))
             return false;
         Py_ssize_t n = PyTuple_GET_SIZE(k);
@@ -516,8 +523,10 @@ void add_into(Poly &acc, const Poly &other) {
         poly_add_any(a, b);
         return;
     }
-    for (const auto &e : other.terms.entries())
+    for (const auto &e : other.terms.entries()) {
+        interrupt_point();
         acc.terms.accumulate(other.terms.ids(e), e.len, e.hash, e.value);
+    }
     acc.constant = num_add(acc.constant, other.constant, true);
     if (num_gt(other.order, acc.order))
         acc.order = other.order;
@@ -548,6 +557,7 @@ Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
     KeyBuffer buf;
     for (const auto &ea : A.entries())
         for (const auto &eb : B.entries()) {
+            interrupt_point();
             uint32_t n = ea.len + eb.len;
             const int64_t *key = product_ids(A.ids(ea), ea.len, B.ids(eb), eb.len, buf);
             N.accumulate(key, n, Terms::hash(key, n),
@@ -582,6 +592,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
         Num w2 = num_mul(two, ti.value, false);
         square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
         for (size_t j = i + 1; j < m; ++j) {
+            interrupt_point();
             const auto &tj = es[j];
             uint32_t len = ti.len + tj.len;
             const int64_t *key = product_ids(ki, ti.len, T.ids(tj), tj.len, buf);

@@ -180,8 +180,10 @@ void poly_add_coeff(SubstitutedExpression &self, nb::handle coeff) {
     PyObject *d = self.coeff.ptr();
     if (d == coeff.ptr()) {
         // adding a map to itself: double every entry in place, keys keep their places
-        for (auto &kv : snapshot(coeff))
+        for (auto &kv : snapshot(coeff)) {
+            interrupt_point();
             dict_accumulate(d, kv.first.ptr(), kv.second.ptr());
+        }
     } else {
         for_items(coeff, [&](nb::handle k, nb::handle v) { dict_accumulate(d, k.ptr(), v.ptr()); });
     }
@@ -244,6 +246,7 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
     auto bterms = snapshot(coeff);
     for_items(a_coeff, [&](nb::handle ka, nb::handle va) {
         for (auto &kv : bterms) {
+            interrupt_point();
             nb::object key = product_key(ka, kv.first);
             nb::object p = num_mul(va, kv.second);
             dict_accumulate(N, key.ptr(), p.ptr());
@@ -295,6 +298,7 @@ void poly_power(SubstitutedExpression &self, double x) {
         nb::object w2 = num_mul(two, wi);
         dict_accumulate(S, ki.ptr(), num_mul(w2, c).ptr());
         for (size_t j = i + 1; j < m; ++j) {
+            interrupt_point();
             nb::object key = product_key(ki, terms[j].first);
             dict_accumulate(S, key.ptr(), num_mul(w2, terms[j].second).ptr());
         }

@@ -108,6 +108,7 @@ nb::object tally_value(nb::handle sample, nb::handle poly) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(coeff.ptr(), &pos, &k, &v)) {
+            interrupt_point();
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
             add_term(sum, s, k, v);
         }

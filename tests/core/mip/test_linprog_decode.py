@@ -152,6 +152,25 @@ def test_each_pool_solution_gets_its_own_sample(knapsack_artifact):
     assert len(ss.evaluation.constraint_values) == 2
 
 
+@pytest.mark.parametrize("artifact, pool, objectives", [
+    # maximisation: the pool reports its figures with the sign of the solver's minimisation
+    ("knapsack_artifact", [[1.0, 0.0, 0.0, 1.0, 0.0], [1.0, 1.0, 1.0, 0.0, 0.0],
+                           [0.0, 0.0, 0.0, 1.0, 1.0]], [42.0, 41.0, 39.0]),
+    # minimisation: y = (4, 3, 1), s = 0 and y = (2, 3, 0), s = 3
+    ("bounds_artifact", [[4.0, 3.0, 1.0, 0.0], [2.0, 3.0, 0.0, 3.0]], [22.0, 27.0]),
+])
+@pytest.mark.parametrize("sign", [1.0, -1.0])
+def test_pool_objectives_are_the_solutions_own_in_either_sense(request, artifact, pool,
+                                                              objectives, sign):
+    builder = transpile_linprog(request.getfixturevalue(artifact))
+    names = [v.name for v in builder.get_model().vars]
+    model = PoolModel(names, pool, [sign * v for v in objectives])
+    ss = builder.decode_from_mip(mip.OptimizationStatus.OPTIMAL, model)
+    assert ss.evaluation.objective == objectives
+    assert all(type(v) is float for v in ss.evaluation.objective)
+    assert len(ss.record.num_occurrences) == len(pool)
+
+
 @pytest.mark.parametrize("status", [mip.OptimizationStatus.OPTIMAL,
                                     mip.OptimizationStatus.FEASIBLE])
 def test_objective_values_must_be_a_list(knapsack_artifact, status):

@@ -5,6 +5,7 @@ import pytest
 
 from formara_transpiler.core.substitute import SubstitutedExpression as SE
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression
+from reference_polyform import RefPoly, same_poly
 
 
 def P(coeff, constant=0.0, order=None):
@@ -346,6 +347,25 @@ def test_power_3_keeps_zero_entries():
     p.power(3)
     assert items(p) == [((0, 0), 0.0), ((0, 0, 0), 1.0)]
     assert p.constant == 0.0 and p.order == 3
+
+
+@pytest.mark.parametrize("op, coeff, operand", [
+    ("power", {(): 2.0}, 2),
+    ("power", {(): 2.0}, 3),
+    ("power", {(): 2.0, (0,): 1.0}, 2),
+    ("mul", {(): 2.0}, {(): 3.0}),
+    ("mul", {(): 2.0}, {(0,): 3.0, (): 1.0}),
+    ("add", {(): 2.0}, {(): 3.0}),
+])
+def test_the_empty_key_takes_part_like_any_other(op, coeff, operand):
+    ours, ref = SE(dict(coeff), 1.0, 0), RefPoly(dict(coeff), 1.0, 0)
+    if op == "power":
+        ours.power(operand)
+        ref.power(operand)
+    else:
+        getattr(ours, op)(SE(dict(operand), 1.0, 1))
+        getattr(ref, op)(RefPoly(dict(operand), 1.0, 1))
+    same_poly(ours, ref)
 
 
 def cube_by_mul(p):

@@ -98,6 +98,7 @@ nb::object constraint_substitute(nb::handle constraint, nb::handle data, nb::han
         nb::object left = condition.attr("left"), right = condition.attr("right");
         std::string prefix = "In constraint `" + label_text + "` ";
         for (nb::handle values : expanded) {
+            ft::interrupt_point();
             bind_instance(bindings, names, values);
             nb::object tree = nb::steal(PyNumber_Subtract(left.ptr(), right.ptr()));
             if (!tree.is_valid())
@@ -126,6 +127,7 @@ nb::object penalty_substitute(nb::handle penalty, nb::handle data, nb::handle va
     std::vector<nb::object> names = element_names(forall);
     nb::object bindings = data.attr("indices");
     for (nb::handle values : expanded) {
+        ft::interrupt_point();
         bind_instance(bindings, names, values);
         nb::object poly = substitute_instance(
             [&] { return ft::substitute_expr(penalty.attr("expression"), var_map, data); },

@@ -41,7 +41,7 @@ nb::object convert_problem(nb::handle problem) {
     if (!ok) {
         std::string msg = "The input must be a Problem object, not " +
                           ft::text_of(nb::handle((PyObject *)Py_TYPE(problem.ptr())));
-        throw nb::value_error(msg.c_str());
+        ft::raise_error(PyExc_ValueError, msg);
     }
     nb::object reify = attr("reify");
     nb::object convert_cond = attr("convert_to_subs_condition");
@@ -65,7 +65,7 @@ nb::object convert_problem(nb::handle problem) {
         if (!is_cc) {
             std::string msg = "The condition must be ConstraintCondition, not " +
                               ft::text_of(nb::handle((PyObject *)Py_TYPE(cond.ptr())));
-            throw nb::value_error(msg.c_str());
+            ft::raise_error(PyExc_ValueError, msg);
         }
         constraints[label] = constraint_cls(nb::arg("name") = label, nb::arg("condition") = cond,
                                             nb::arg("forall") = pairs);

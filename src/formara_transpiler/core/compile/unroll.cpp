@@ -37,6 +37,7 @@ void expand(Expansion &ex, Py_ssize_t depth, PyObject *expanded, nb::object &ind
     nb::object name = element.attr("name");
     bool innermost = depth >= ex.n - 1;
     for (Py_ssize_t v = range.first; v < range.second; ++v) {
+        ft::interrupt_point();
         nb::object value = nb::steal(PyLong_FromSsize_t(v));
         if (PyObject_SetItem(ex.bindings.ptr(), name.ptr(), value.ptr()) < 0)
             throw nb::python_error();

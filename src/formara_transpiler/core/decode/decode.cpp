@@ -160,6 +160,7 @@ nb::object dict_to_record(nb::handle results, nb::handle artifact) {
                 PyTuple_SET_ITEM(lists.ptr(), k, steal_or_throw(PyList_New(0)).release().ptr());
             nb::list values;
             for (const Entry &e : v.entries) {
+                interrupt_point();
                 nb::object value = sample_value(sample.ptr(), e.key.ptr());
                 if (nonzero(value.ptr()))
                     add_entry(lists, v.dims, e.subscripts, values, value);

@@ -164,6 +164,7 @@ struct Plan {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(coeff, &pos, &k, &v)) {
+            interrupt_point();
             Term t;
             int ckind = PyTuple_CheckExact(k) ? number_kind(v, t.coeff) : 0;
             pp.np = pp.np || ckind == 2;
@@ -206,6 +207,7 @@ struct Plan {
         xnp.assign(id_objs.size(), 0);
         any_np = false;
         for (size_t s = 0; s < id_objs.size(); ++s) {
+            interrupt_point();
             PyObject *v = PyDict_GetItemWithError(sample, id_objs[s].ptr());
             if (!v) {
                 if (PyErr_Occurred())
@@ -235,6 +237,7 @@ struct Plan {
         double acc = pp.constant_d;
         const uint32_t *id = ids.data();
         for (uint32_t t = pp.begin; t < pp.end; ++t) {
+            interrupt_point();
             const Term &term = terms[t];
             double p = 1.0;
             for (uint32_t j = term.begin; j < term.end; ++j)

@@ -266,11 +266,13 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
         PyObject *k, *v;
         Py_ssize_t it = 0;
         while (PyDict_Next(coeff, &it, &k, &v)) {
+            interrupt_point();
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
             term(kk.ptr(), vv.ptr());
         }
     } else {
         for (nb::handle item : coeff_obj.attr("items")()) {
+            interrupt_point();
             auto [k, v] = unpack_pair(item);
             term(k.ptr(), v.ptr());
         }
@@ -304,6 +306,7 @@ nb::object build_qm(const QAcc &acc, VarTable &table) {
     if (n) {
         nb::object linear = steal_or_throw(PyList_New((Py_ssize_t)n));
         for (size_t k = 0; k < n; ++k) {
+            interrupt_point();
             nb::object pair = nb::make_tuple(labels[k], steal_or_throw(PyFloat_FromDouble(acc.lin[k])));
             PyList_SET_ITEM(linear.ptr(), k, pair.release().ptr());
         }
@@ -313,6 +316,7 @@ nb::object build_qm(const QAcc &acc, VarTable &table) {
         size_t m = acc.quad.size();
         nb::object quadratic = steal_or_throw(PyList_New((Py_ssize_t)m));
         for (size_t k = 0; k < m; ++k) {
+            interrupt_point();
             nb::object triple =
                 nb::make_tuple(labels[acc.quad_keys[k].first], labels[acc.quad_keys[k].second],
                                steal_or_throw(PyFloat_FromDouble(acc.quad[k])));
@@ -412,6 +416,7 @@ nb::object transpile(nb::handle artifact) {
         nb::str label_text = nb::str(label);
         const char *sense = nullptr;
         for (nb::handle inst : instances.attr("items")()) {
+            interrupt_point();
             auto [index, poly] = unpack_pair(inst);
             QAcc acc;
             walk(poly, acc, table);
@@ -440,6 +445,7 @@ nb::object transpile(nb::handle artifact) {
         auto [label, instances] = unpack_pair(item);
         QAcc total;
         for (nb::handle inst : instances.attr("items")()) {
+            interrupt_point();
             auto [index, poly] = unpack_pair(inst);
             QAcc acc;
             walk(poly, acc, table);
@@ -607,6 +613,7 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
         for (Py_ssize_t r = 0; r < nrows; ++r) {
             RowTriples row = new_row(slots);
             for (; j < nnz && PyLong_AsSsize_t(PyList_GET_ITEM(rows.ptr(), j)) == r; ++j) {
+                interrupt_point();
                 Py_ssize_t c = PyLong_AsSsize_t(PyList_GET_ITEM(cols.ptr(), j));
                 if (col_slot[c] < 0)
                     continue;
@@ -619,6 +626,7 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
         for (nb::handle mapping : sampleset.attr("samples")()) {
             RowTriples row = new_row(slots);
             for (nb::handle item : mapping.attr("items")()) {
+                interrupt_point();
                 auto [pair, value] = unpack_pair(item);
                 nb::object name = steal_or_throw(PySequence_GetItem(pair.ptr(), 0));
                 nb::object subs = steal_or_throw(PySequence_GetItem(pair.ptr(), 1));
@@ -688,6 +696,7 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             Py_ssize_t dims = nb::len(lists);
             Py_ssize_t j = 0;
             for (nb::handle value : values) {
+                interrupt_point();
                 if (!ids.is_valid())
                     ids = var_map[label];
                 nb::object key = steal_or_throw(PyTuple_New(dims));
@@ -711,6 +720,7 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             bool at_least = !eq && equal(kind, k_ge);
             double total = 0.0;
             for (nb::handle v : instances.attr("values")()) {
+                interrupt_point();
                 double d = as_double(v.ptr());
                 if (at_least)
                     d = -d;

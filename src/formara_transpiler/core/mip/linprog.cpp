@@ -5,6 +5,7 @@
 #include "ft/signature.hpp"
 #include "ft/poly.hpp"
 #include "ft/records.hpp"
+#include "ft/tally.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -40,9 +41,26 @@ nb::object get_item(nb::handle container, nb::handle key) {
     return steal_or_throw(PyObject_GetItem(container.ptr(), key.ptr()));
 }
 
+// The text of a label or subscript as mip takes it. mip writes names as UTF-8, which a
+// text holding a lone surrogate (a name decoded from bytes that were not UTF-8) is not:
+// such a label is refused here, by name, rather than deep inside mip.
+std::string mip_text(nb::handle label, nb::handle of) {
+    nb::str s = nb::str(label);
+    Py_ssize_t size;
+    const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (!data) {
+        nb::chain_error(PyExc_ValueError,
+                        "%R cannot name a mip variable or constraint: mip takes names as UTF-8 "
+                        "and this text is not valid UTF-8",
+                        of.ptr());
+        throw nb::python_error();
+    }
+    return std::string(data, (size_t)size);
+}
+
 // label, then "_", then the subscripts joined with "_": x_1_10, y_ for a scalar.
 nb::object entry_name(nb::handle label, nb::handle subscripts) {
-    std::string name = text_of(label);
+    std::string name = mip_text(label, label);
     name += '_';
     nb::object items = steal_or_throw(PySequence_Tuple(subscripts.ptr()));
     Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
@@ -58,7 +76,7 @@ nb::object entry_name(nb::handle label, nb::handle subscripts) {
                 continue;
             }
         }
-        name += text_of(s);
+        name += mip_text(s, label);
     }
     return steal_or_throw(PyUnicode_FromStringAndSize(name.data(), (Py_ssize_t)name.size()));
 }
@@ -71,8 +89,7 @@ std::string place_text(const std::string &where) { return where.empty() ? "" : w
 [[noreturn]] void raise_nonlinear(nb::handle key, const std::string &where, const char *why) {
     std::string msg = place_text(where) + "term " + text_of(nb::repr(key)) + " " + why +
                       "; a mixed-integer model takes linear objectives and constraints only";
-    PyErr_SetString(PyExc_ValueError, msg.c_str());
-    throw nb::python_error();
+    raise_error(PyExc_ValueError, msg);
 }
 
 // The polynomial's terms as a `mip.LinExpr` with the given constant and sense, built in
@@ -201,8 +218,8 @@ nb::object transpile(nb::handle artifact, nb::handle relax_list, nb::handle solv
         }
     });
 
-    // The compiled constant never reaches the model; the decoder adds it back to the
-    // solver's objective values.
+    // The compiled constant never reaches the model; the decoder reports the compiled
+    // objective's value, constant included.
     model.attr("objective") =
         linear_expr(artifact.attr("objective"), variable, float_zero(), "", "In objective");
 
@@ -306,6 +323,7 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
         nb::dict sample;
         nb::object index = nb::int_(i);
         for (auto &c : columns) {
+            interrupt_point();
             nb::object x;
             if (i > 0)
                 x = c.first.attr("xi")(index);
@@ -333,20 +351,16 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
     nb::object vf = global("vf");
     nb::object evaluation;
     if (equal(status, mip.attr("OptimizationStatus").attr("OPTIMAL"))) {
-        // The solver saw the objective without its compiled constant; report the
-        // objective the user wrote.
-        nb::object constant = artifact.attr("objective").attr("constant");
-        int constant_nonzero = PyObject_IsTrue(constant.ptr());
-        if (constant_nonzero < 0)
-            throw nb::python_error();
-        if (constant_nonzero && !objective_values.is_none()) {
-            nb::list shifted;
-            for (nb::handle value : objective_values)
-                shifted.append(value.is_none()
-                                   ? nb::borrow(value)
-                                   : steal_or_throw(PyNumber_Add(value.ptr(), constant.ptr())));
-            objective_values = shifted;
-        }
+        // Each solution's objective is the compiled objective's value on its sample, the
+        // objective the user wrote (constant included): the solver's own figures leave the
+        // constant out, and a solver may report a pool's figures with the sign of its
+        // internal minimisation. The model's list is still read above for its type.
+        nb::object objective = artifact.attr("objective");
+        nb::list objectives;
+        for (nb::handle sample : samples)
+            objectives.append(
+                steal_or_throw(PyNumber_Float(tally_value(sample, objective).ptr())));
+        objective_values = objectives;
 
         nb::object np_array = global("np").attr("array");
         nb::dict violations, forall_rows;
@@ -419,8 +433,8 @@ NB_MODULE(linprog, m) {
         nb::name("decode_from_mip"),
         "decode_from_mip(self, status, model) -> formara.SampleSet\n--\n\n"
         "The solutions that the solved `model` holds (one sample each) as an evaluated "
-        "SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL the solver's objective "
-        "values and zero violations, otherwise every sample evaluated in full."));
+        "SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL each sample's objective "
+        "value and zero violations, otherwise every sample evaluated in full."));
     make_dataclass(m, "MIPBuilder", {{"artifact", "CompiledInstance"}, {"model", "mip.Model"}},
                    ns);
 

@@ -18,8 +18,8 @@ class MIPBuilder:
         """The mip model built from the compiled instance (the same object every call)."""
     def decode_from_mip(self, status, model) -> formara.SampleSet:
         """The solutions that the solved `model` holds (one sample each) as an evaluated
-        SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL the solver's objective
-        values and zero violations, otherwise every sample evaluated in full.
+        SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL each sample's objective
+        value and zero violations, otherwise every sample evaluated in full.
         """
 
 def transpile_linprog(artifact, relax_list=None, solver_name='CBC', mip_model=None) -> MIPBuilder:

@@ -191,7 +191,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         return nb::make_tuple(linear, squared_term(coeff, constant));
     }
     std::string msg = "method " + text_of(method) + " is not supported.";
-    throw nb::type_error(msg.c_str());
+    raise_error(PyExc_TypeError, msg);
 }
 
 // --------------------------------------------------------------- transpilation

@@ -15,6 +15,9 @@ nb::handle g_vf, g_subs;
 // The module's namespace, borrowed: the tables are looked up there at every call, so they
 // go away with the module instead of being kept alive past it.
 nb::handle g_globals;
+// The converter type, owned here: it is not bound in the namespace, and a collection pass
+// between its creation and its first instance would otherwise free it.
+nb::handle g_converter_type;
 
 const char *const EL_MAP_TEXT = "dict[str, subs_expr.Element]";
 const char *const VELKA = ". Please ask to Velka team.";
@@ -186,7 +189,7 @@ nb::object reduction(nb::handle expr, nb::object el_map) {
         throw nb::python_error();
     nb::object index = nb::steal(found);
     if (!is_instance(index, sx("Element")))
-        ft::raise_substitute_error("Error: " + std::string(nb::str(index.type().attr("__name__")).c_str()) +
+        ft::raise_substitute_error("Error: " + ft::text_of(index.type().attr("__name__")) +
                                    " is not supported as index" + VELKA);
     nb::object operand = reify(expr.attr("operand"), el_map);
     nb::object condition = reify_cond(expr.attr("condition"), el_map);
@@ -261,7 +264,7 @@ nb::object subscript(nb::handle expr, nb::object el_map) {
     if (is_instance(variable, nb::make_tuple(sx("Placeholder"), sx("DecisionVariable"))))
         return pair(subscript_cls(variable, subscripts), el_map);
     ft::raise_substitute_error("Error: `" +
-                               std::string(nb::str(variable.type().attr("__name__")).c_str()) +
+                               ft::text_of(variable.type().attr("__name__")) +
                                "` is not supported as variable of `Subscript`" + VELKA);
 }
 
@@ -442,8 +445,9 @@ NB_MODULE(lowering, m) {
     m.attr("_convert_to_subs_condition") = cond_dispatch;
 
     // The converter type stays out of the module's namespace: only its instances are bound.
-    nb::class_<Converter>(m, "_Converter", nb::dynamic_attr())
-        .def("__call__", &call_converter);
+    nb::class_<Converter> converter_type(m, "_Converter", nb::dynamic_attr());
+    converter_type.def("__call__", &call_converter);
+    g_converter_type = converter_type.inc_ref();
     nb::delattr(m, "_Converter");
 
     nb::object globals = nb::borrow(g_globals);

@@ -2,6 +2,7 @@
 // exact-type checks, text of doubles, real enum.Enum classes, record classes and the
 // breadcrumb wrapping of SubstituteError.
 #pragma once
+#include "ft/interrupt.hpp"
 #include <nanobind/nanobind.h>
 #include <initializer_list>
 #include <string>
@@ -80,8 +81,14 @@ void check_attributes(nb::handle value, std::initializer_list<const char *> attr
 // The text of a double as the host prints it (repr of a float): 3.0, 1e-05, 1e+16.
 std::string double_text(double value);
 
-// str(obj) as UTF-8.
+// str(obj) as UTF-8, lone surrogates included (encoded as their code points are), so that
+// messages and texts joined in C++ keep the host's strings exactly; py_text makes the
+// host's string of such a text again.
 std::string text_of(nb::handle obj);
+nb::str py_text(const std::string &text);
+
+// Raises `type` (a host exception class) with `message`, a text made with text_of.
+[[noreturn]] void raise_error(PyObject *type, const std::string &message);
 
 // What a value is, for a message: "None", "a list", "an int".
 std::string kind_text(nb::handle obj);
@@ -147,6 +154,7 @@ inline nb::object steal_or_throw(PyObject *o) {
 // The next item of an iterator, or a null object at its end; an error the iterator
 // raises is thrown.
 inline nb::object next_item(nb::handle iterator) {
+    interrupt_point();
     PyObject *o = PyIter_Next(iterator.ptr());
     if (!o && PyErr_Occurred())
         throw nb::python_error();
@@ -161,12 +169,14 @@ template <class F> void for_items(nb::handle mapping, F &&f) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(m, &pos, &k, &v)) {
+            interrupt_point();
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
             f(kk, vv);
         }
         return;
     }
     for (nb::handle item : mapping.attr("items")()) {
+        interrupt_point();
         nb::object k = item[0], v = item[1];
         f(k, v);
     }

@@ -3,6 +3,7 @@
 // float conversion and Python functions that forward to C++ implementations.
 #pragma once
 #include "ft/interop.hpp"
+#include "ft/interrupt.hpp"
 
 namespace ft {
 
@@ -12,6 +13,7 @@ template <class F> void dict_for_each(nb::handle dict, F &&f) {
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(dict.ptr(), &pos, &k, &v)) {
+        interrupt_point();
         nb::object kk = nb::borrow(k), vv = nb::borrow(v);
         f(kk, vv);
     }

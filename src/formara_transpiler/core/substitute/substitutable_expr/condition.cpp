@@ -147,7 +147,7 @@ void bind_comparison(nb::module_ &m, const char *name, const char *doc, PyTypeOb
         .def_rw("left", &T::left)
         .def_rw("right", &T::right)
         .def_rw("kind", &T::kind)
-        .def("__str__", [](T &self) { return self.text(); });
+        .def("__str__", [](T &self) { return py_text(self.text()); });
 }
 
 nb::handle member(nb::handle e, const char *name) {
@@ -198,6 +198,6 @@ NB_MODULE(condition, m) {
             "The ConditionOperatorKind `kind` of the list of conditions `terms`.")
         .def_rw("terms", &ConditionOperator::terms)
         .def_rw("kind", &ConditionOperator::kind)
-        .def("__str__", [](ConditionOperator &self) { return self.text(); });
+        .def("__str__", [](ConditionOperator &self) { return py_text(self.text()); });
     ft::publish_signatures(m);
 }

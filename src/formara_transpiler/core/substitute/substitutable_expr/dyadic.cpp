@@ -121,8 +121,8 @@ NB_MODULE(dyadic, m) {
              "operation(self, left, right)\n--\n\n"
              "`left` to the power `right`, or the remainder of `left` by `right`, as floats.")
         .def("__str__", [](Dyadic &self) {
-            return "(" + text_of(self.left) + " " + text_of(self.kind.attr("name")) + " " +
-                   text_of(self.right) + ")";
+            return py_text("(" + text_of(self.left) + " " + text_of(self.kind.attr("name")) + " " +
+                           text_of(self.right) + ")");
         });
     ft::publish_signatures(m);
 }

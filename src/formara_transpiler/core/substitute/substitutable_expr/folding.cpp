@@ -34,6 +34,7 @@ struct Folding : SubstitutableExpr {
         PyObject *indices = ctx.gv().indices.ptr();
 
         auto step = [&](nb::handle value) {
+            interrupt_point();
             if (!name.is_valid())
                 name = name_of(index);
             if (PyObject_SetItem(indices, name.ptr(), value.ptr()) < 0)
@@ -109,8 +110,8 @@ NB_MODULE(folding, m) {
         .def_rw("operand", &Folding::operand)
         .def_rw("kind", &Folding::kind)
         .def("__str__", [](Folding &self) {
-            return lower(text_of(self.kind.attr("name"))) + "_{" + text_of(self.index) + "}(" +
-                   text_of(self.operand) + ")";
+            return py_text(lower(text_of(self.kind.attr("name"))) + "_{" + text_of(self.index) +
+                           "}(" + text_of(self.operand) + ")");
         });
     ft::publish_signatures(m);
 }

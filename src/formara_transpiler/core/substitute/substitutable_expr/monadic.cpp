@@ -107,7 +107,8 @@ NB_MODULE(monadic, m) {
              "operation(self, value)\n--\n\n"
              "The operation applied to the number `value`.")
         .def("__str__", [](Monadic &self) {
-            return lower(text_of(self.kind.attr("name"))) + "(" + text_of(self.operand) + ")";
+            return py_text(lower(text_of(self.kind.attr("name"))) + "(" + text_of(self.operand) +
+                           ")");
         });
     ft::publish_signatures(m);
 }

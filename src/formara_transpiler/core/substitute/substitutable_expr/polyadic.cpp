@@ -134,10 +134,11 @@ NB_MODULE(polyadic, m) {
              "kinds raise NotImplementedError).")
         .def("__str__", [](MultipleOperator &self) {
             if (same_kind(self.kind, k_add))
-                return "(" + join_texts(self.operands, "+") + ")";
+                return py_text("(" + join_texts(self.operands, "+") + ")");
             if (same_kind(self.kind, k_mul))
-                return "(" + join_texts(self.operands, "*") + ")";
-            return text_of(self.kind.attr("name")) + "(" + join_texts(self.operands, ", ") + ")";
+                return py_text("(" + join_texts(self.operands, "*") + ")");
+            return py_text(text_of(self.kind.attr("name")) + "(" +
+                           join_texts(self.operands, ", ") + ")");
         });
     ft::publish_signatures(m);
 }

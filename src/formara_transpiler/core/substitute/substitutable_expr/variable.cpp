@@ -457,7 +457,7 @@ NB_MODULE(variable, m) {
                 out += text_of(s);
             }
             out += "]";
-            return out;
+            return py_text(out);
         });
 
     auto length = nb::class_<ArrayLength, SubstitutableExpr>(
