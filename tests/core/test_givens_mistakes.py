@@ -1,6 +1,7 @@
 """Instance data that the model cannot read: refused when the model is compiled, with an error
 naming the placeholder, the dimensions it is used with and what it was given."""
 import copy
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
@@ -40,6 +41,8 @@ REFUSED = [
     ("bytes", "cap", b"3", TypeError, "a bytes"),
     ("none", "cap", None, TypeError, "None"),
     ("complex", "cap", 1 + 2j, TypeError, "a complex"),
+    ("decimal", "cap", Decimal("4.5"), TypeError, "a decimal.Decimal"),  # does not mix with floats
+    ("decimal_in_array", "w", [Decimal(1), 2, 3], TypeError, "an array of shape (3,) holding a decimal.Decimal"),
     ("number_for_array", "w", 3, ValueError, "a single number"),
     ("matrix_for_array", "w", [[1, 2, 3]], ValueError, "an array of shape (1, 3)"),
     ("strings_in_array", "w", ["1", "2", "3"], TypeError, "an array of shape (3,) of str"),

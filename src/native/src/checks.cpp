@@ -3,6 +3,7 @@
 #include "ft/nodes.hpp"
 #include "ft/pyutil.hpp"
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -34,11 +35,15 @@ std::string kind_name(nb::handle node) {
     return text_of(nb::object(node.attr("kind")).attr("name"));
 }
 
+// An index entry as a long long; one beyond its range becomes the nearest end, which
+// lies outside every shape all the same.
 long long as_index(nb::handle v) {
-    long long i = PyLong_AsLongLong(steal_or_throw(PyNumber_Index(v.ptr())).ptr());
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(steal_or_throw(PyNumber_Index(v.ptr())).ptr(),
+                                               &overflow);
     if (i == -1 && PyErr_Occurred())
         throw nb::python_error();
-    return i;
+    return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : i;
 }
 
 } // namespace
@@ -81,11 +86,29 @@ bool real_number(nb::handle value, double &out) {
     static PyTypeObject *ndarray =
         (PyTypeObject *)nb::object(import("numpy").attr("ndarray")).release().ptr();
     if (PyObject_TypeCheck(v, ndarray)) {
+        if (truth(value.attr("ndim")))
+            return false;
         nb::object kind = nb::object(value.attr("dtype")).attr("kind");
         std::string k = text_of(kind);
+        if (k == "O") // one object held by numpy (a big int): judged as itself
+            return real_number(value.attr("item")(), out);
         if (k != "b" && k != "i" && k != "u" && k != "f")
             return false;
-        if (truth(value.attr("ndim")))
+    } else {
+        // a scalar: numpy's boolean, integer and floating ones, or a real number of the
+        // host's numeric tower (a Fraction); a Decimal or another object with a float
+        // conversion does not mix with floats in arithmetic
+        static PyObject *real_types = [] {
+            nb::object np = import("numpy");
+            return nb::make_tuple(np.attr("bool_"), np.attr("integer"), np.attr("floating"),
+                                  import("numbers").attr("Real"))
+                .release()
+                .ptr();
+        }();
+        int is_real = PyObject_IsInstance(v, real_types);
+        if (is_real < 0)
+            throw nb::python_error();
+        if (!is_real)
             return false;
     }
     PyNumberMethods *nm = Py_TYPE(v)->tp_as_number;
@@ -114,8 +137,20 @@ nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index,
         nb::object array = steal_or_throw(PyObject_CallOneArg(np_array, constant.ptr()));
         Py_ssize_t ndim = nb::cast<Py_ssize_t>(array.attr("ndim"));
         if (ndim != 0) {
-            // numpy's own errors (too many indices, an index outside the array) pass
-            value = steal_or_throw(PyObject_GetItem(array.ptr(), index.ptr()));
+            // an array shorter than the variable holds no bound for this entry
+            PyObject *item = PyObject_GetItem(array.ptr(), index.ptr());
+            if (!item) {
+                if (!PyErr_ExceptionMatches(PyExc_IndexError))
+                    throw nb::python_error();
+                PyErr_Clear();
+                raise_substitute_error_as(PyExc_IndexError,
+                                          std::string("the ") + which + " of " +
+                                              entry_text(name, index) + " is an array of shape " +
+                                              text_of(array.attr("shape")) +
+                                              ", which holds no entry at " +
+                                              text_of(nb::repr(index)));
+            }
+            value = nb::steal(item);
         } else {
             // one value for every entry: judged as the user gave it, registered as an array
             double d;

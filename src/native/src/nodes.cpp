@@ -575,13 +575,19 @@ std::vector<int64_t> shape_dims(const std::vector<Num> &constants, nb::handle na
             dims.push_back(-1);
             continue;
         }
-        WholeNumber w = whole_number(c, [&] {
+        auto what = [&] {
             return "dimension " + std::to_string(k) + " of `" + text_of(name) + "`";
-        });
+        };
+        WholeNumber w = whole_number(c, what);
         if (w.big.is_valid()) // beyond any index: never a bound that refuses one
             w.value = PyObject_RichCompareBool(w.big.ptr(), nb::int_(0).ptr(), Py_LT) == 1
                           ? INT64_MIN
                           : INT64_MAX;
+        // a negative length is no shape (and -1 would read as an open dimension)
+        if (w.value < 0)
+            raise_substitute_error_as(PyExc_ValueError,
+                                      what() + " is " + text_of(whole_object(w)) +
+                                          ", a negative length");
         dims.push_back(w.value);
     }
     return dims;

@@ -34,6 +34,7 @@ def model():
     ({"s": {(0,): 1}}, "Fixed value of `s` at index (0,): `s` has 0 dimension(s)"),
     ({"x": {(3,): 1}}, "x[3]: the index lies outside the shape (3,) of `x`"),
     ({"x": {(-1,): 1}}, "x[-1]: the index lies outside the shape (3,)"),
+    ({"x": {(2 ** 70,): 1}}, "x[1180591620717411303424]: the index lies outside the shape (3,)"),
     ({"x": {(0,): 2}}, "x[0]: 2 lies outside the domain of the binary variable `x` (0 or 1)"),
     ({"x": {(0,): 0.5}}, "x[0]: 0.5 lies outside the domain of the binary variable"),
     ({"s": {(): -1}}, "Fixed value of s: -1 lies outside the domain of the binary variable `s`"),
@@ -161,18 +162,24 @@ def test_bounds_that_are_no_number_are_refused_at_compile_time(bound, error, giv
     assert f"Placeholder `ub` is used with 0 dimensions but was given {given}" in str(caught.value)
 
 
-@pytest.mark.parametrize("shape, entry", [((), "y"), ((1,), "y[0]")])
-def test_nan_bound_is_refused_at_compile_time(shape, entry):
-    y = fm.IntegerVar("y", shape=shape, lower_bound=0, upper_bound=fm.Placeholder("ub"))
+@pytest.mark.parametrize("shape, ndim, ub, words", [
+    ((), 0, float("nan"), "The upper bound of y must be a number, got nan"),
+    ((1,), 0, float("nan"), "The upper bound of y[0] must be a number, got nan"),
+    ((2,), 1, np.array([1, np.nan]), "The upper bound of y[1] must be a number, got nan"),
+    ((2,), 1, [1], "IndexError: the upper bound of y[1] is an array of shape (1,), which holds no entry at (1,)"),
+])
+def test_bound_without_a_number_for_an_entry_is_refused_at_compile_time(shape, ndim, ub, words):
+    y = fm.IntegerVar("y", shape=shape, lower_bound=0, upper_bound=fm.Placeholder("ub", ndim=ndim))
     problem = fm.Problem("p")
-    problem += y[0] if shape else y
+    problem += y[0] + y[1] if len(shape) and shape[0] == 2 else y[0] if shape else y
     with pytest.raises(SubstituteError) as caught:
-        compile_model(problem, {"ub": float("nan")})
+        compile_model(problem, {"ub": ub})
     assert str(caught.value).startswith("In objective: ")
-    assert f"The upper bound of {entry} must be a number, got nan" in str(caught.value)
+    assert words in str(caught.value)
 
 
-@pytest.mark.parametrize("lower, upper", [(0.5, 4.5), (np.float64(2), 2), (-3, np.int64(7)), (0, float("inf"))])
+@pytest.mark.parametrize("lower, upper", [(0.5, 4.5), (np.float64(2), 2), (-3, np.int64(7)), (0, float("inf")),
+                                          (2 ** 70, 2 ** 70 + 1)])
 def test_numeric_bounds_compile_as_given(lower, upper):
     y = fm.IntegerVar("y", shape=(1,), lower_bound=fm.Placeholder("lo"), upper_bound=fm.Placeholder("hi"))
     problem = fm.Problem("p")

@@ -14,7 +14,8 @@ namespace ft {
 std::string entry_text(nb::handle name, nb::handle index);
 
 // A real number: a host int, bool or float, a numpy scalar or 0-d array of a boolean,
-// integer or floating type, or another object with a float conversion (not a string).
+// integer or floating type (or holding one real number as an object), or another real
+// number of the host's numeric tower (a Fraction; not a Decimal, a complex or a string).
 // `out` receives its value as a double.
 bool real_number(nb::handle value, double &out);
 
@@ -22,7 +23,8 @@ bool real_number(nb::handle value, double &out);
 // substituted constant; an array-valued bound (one value per entry) is taken at `index`.
 // A bound that is no single number (None, a string, a list where one value belongs, an
 // array with more dimensions than the variable) or NaN raises SubstituteError naming
-// `which` ("lower bound", "upper bound") and the entry; numpy's indexing errors pass.
+// `which` ("lower bound", "upper bound") and the entry, as does an array bound without
+// an entry at `index` ("IndexError: ..."); numpy's other indexing errors pass.
 nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index, const char *which);
 
 // Refuses (ValueError) every fixed value of `fixed` (name -> index tuple -> value) that

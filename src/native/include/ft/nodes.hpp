@@ -247,7 +247,7 @@ template <class W> WholeNumber whole_number(const Num &v, W &&what) {
 std::vector<Num> shape_constants(nb::handle shape, Ctx &ctx);
 // Those constants as dimensions (-1 for None); one that is not a whole number raises
 // SubstituteError "ValueError: dimension 0 of `x` is 2.5, not a whole number" (or the
-// TypeError form).
+// TypeError form), a negative one "ValueError: dimension 0 of `x` is -1, a negative length".
 std::vector<int64_t> shape_dims(const std::vector<Num> &constants, nb::handle name);
 // The dimensions as a host tuple, None for an open one.
 nb::object dims_tuple(const std::vector<int64_t> &dims);

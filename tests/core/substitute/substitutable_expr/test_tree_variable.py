@@ -168,7 +168,7 @@ def test_entry_bounds_are_both_substituted_before_either_is_indexed(vm, make_giv
     upper = MultipleOperator([MultipleOperator([Number(0), y], MultipleOpeKind.MUL), Number(4)],
                              MultipleOpeKind.ADD)
     w = create("w", (Number(6),), Placeholder("lo", 1), upper)
-    with pytest.raises(IndexError):
+    with pytest.raises(SubstituteError, match=r"IndexError: the lower bound of w\[5\] is an array of shape \(2,\)"):
         Subscript(w, [Number(5)]).substitute(vm, make_givens({"lo": [1, 2]}))
     assert vm.var_map == {"y": {(): 0}}
     # an upper bound that fails is reported before the lower bound's index error
