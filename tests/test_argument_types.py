@@ -3,6 +3,7 @@ argument and what it expects, before anything of the caller's is read or changed
 import copy
 
 import dimod
+import mip
 import pytest
 
 import formara as fm
@@ -10,7 +11,25 @@ from formara_transpiler.core import compile_model
 from formara_transpiler.core.decode import evaluate
 from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
 from formara_transpiler.core.mip import transpile_linprog
-from formara_transpiler.core.pubo import LogEncoder, transpile_binopt
+from formara_transpiler.core.pubo import (LogEncoder, decode_from_annelo, decode_from_dict_binary_result,
+                                          transpile_binopt)
+
+
+class Response:
+    """What the annealer decoding reads of a response: samples(), and record rows with
+    their counts at index 2 and the energies."""
+
+    def __init__(self, samples):
+        self._samples = samples
+        self.record = Record((s, None, 1) for s in samples)
+        self.record.energy = [0.0] * len(samples)
+
+    def samples(self):
+        return self._samples
+
+
+class Record(list):
+    pass
 
 
 @pytest.fixture(name="compiled")
@@ -37,6 +56,16 @@ def compiled_instance():
      "detail_parameters['c']", "dict", "int"),
     (lambda c, o: transpile_binopt(c).get_hubo_dict(detail_parameters={"q": None}),
      "detail_parameters['q']", "dict", "NoneType"),
+    (lambda c, o: transpile_binopt(c).get_qubo_dict(multipliers={"c": "2"}), "multipliers['c']", "a number", "str"),
+    (lambda c, o: evaluate({0: 1}, c), "samples", "an iterable of samples", "dict"),
+    (lambda c, o: evaluate([{0: 1}], {}), "artifact", "CompiledInstance", "dict"),
+    (lambda c, o: decode_from_dict_binary_result(None, {}, c), "samples", "an iterable of samples", "NoneType"),
+    (lambda c, o: decode_from_dict_binary_result([{0: 1}], {}, None), "artifact", "CompiledInstance", "NoneType"),
+    (lambda c, o: decode_from_dict_binary_result([{0: 1}], o["coders"], c), "bitwriter['y']", "IntegerEncoder", "int"),
+    (lambda c, o: decode_from_annelo(None, transpile_binopt(c), c), "response", "annelo.Response", "NoneType"),
+    (lambda c, o: decode_from_annelo(Response([]), c, c), "assembler", "Assembler", "CompiledInstance"),
+    (lambda c, o: transpile_linprog(c).decode_from_mip(mip.OptimizationStatus.OPTIMAL, None), "model", "mip.Model",
+     "NoneType"),
 ])
 def test_wrong_argument_types_name_the_argument(compiled, call, argname, expected, given):
     options = {"coders": {"y": 3}, "details": {"c": 1}}
@@ -58,3 +87,4 @@ def test_right_types_pass(compiled):
     result = builder.decode_from_cqm_result(dimod.ExactCQMSolver().sample_cqm(builder.get_model()))
     assert len(result.evaluation.objective) > 0
     assert len(evaluate(iter([{0: 1.0}]), compiled).objective) == 1
+    assert decode_from_annelo(Response([{0: 1}]), assembler, compiled).record.num_occurrences == [1]

@@ -227,6 +227,18 @@ void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
     });
 }
 
+void check_compiled_instance(nb::handle value, const char *argname) {
+    check_attributes(value, {"var_map", "objective", "constraint", "penalty", "problem"}, argname,
+                     "CompiledInstance");
+}
+
+void check_samples(nb::handle value, const char *argname) {
+    // one sample (a dict) where the samples belong would be walked as its ids
+    if ((!Py_TYPE(value.ptr())->tp_iter && !PySequence_Check(value.ptr())) ||
+        PyDict_Check(value.ptr()))
+        raise_incorrect_type(value, "an iterable of samples", argname);
+}
+
 void refuse_continuous(nb::handle var_map, const char *backend) {
     nb::object bounds = var_map.attr("continuous_bound");
     for_items(bounds, [&](nb::handle name, nb::handle entries) {

@@ -8,6 +8,7 @@
 // numpy float64 of the same double), with int ids; any other polynomial or sample goes
 // through the generic polynomial value, and a replaced `tally`, `_tally`, `calc_expr` or
 // `eval_constraint` sends the whole call through those functions.
+#include "ft/checks.hpp"
 #include "ft/poly.hpp"
 #include "ft/signature.hpp"
 #include "ft/tally.hpp"
@@ -524,16 +525,21 @@ NB_MODULE(evaluate, m) {
         [](nb::args args, nb::kwargs kwargs) -> nb::object {
             nb::handle a[2];
             parse_args("evaluate", {"samples", "artifact"}, 2, args, kwargs, a);
-            if (!Py_TYPE(a[0].ptr())->tp_iter && !PySequence_Check(a[0].ptr()))
-                raise_incorrect_type(a[0], "an iterable of samples", "samples");
-            // (what is read of the instance, and when, is left as it is: no probing here)
-            if (a[1].is_none())
-                raise_incorrect_type(a[1], "CompiledInstance", "artifact");
+            check_samples(a[0], "samples");
             PyObject *d = PyModule_GetDict(C.module.ptr());
             bool own = own_tally() &&
                        PyDict_GetItemString(d, "calc_expr") == C.calc_expr_fn.ptr() &&
                        PyDict_GetItemString(d, "eval_constraint") == C.eval_constraint_fn.ptr();
-            return own ? evaluate_flat(a[0], a[1]) : evaluate_through_functions(a[0], a[1]);
+            try {
+                return own ? evaluate_flat(a[0], a[1])
+                           : evaluate_through_functions(a[0], a[1]);
+            } catch (nb::python_error &e) {
+                // what is read of the instance, and when, stays as it is: the instance is
+                // judged only once a read of it failed (a dict, a swapped argument)
+                if (e.matches(PyExc_AttributeError))
+                    check_compiled_instance(a[1], "artifact");
+                throw;
+            }
         },
         "evaluate(samples, artifact) -> formara.Evaluation\n--\n\n"
         "Evaluates every sample of `samples` (sparse maps from variable id to value) against "

@@ -279,6 +279,7 @@ std::vector<Expected> expected_variables(nb::handle var_map_obj) {
 }
 
 nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
+    check_attributes(model, {"vars", "num_solutions"}, "model", "mip.Model");
     nb::object artifact = self.attr("artifact");
     nb::object mip = global("mip");
 

@@ -1,5 +1,6 @@
 // Decoding of an annealer's response: the samples go through the binary result decoding,
 // then the response's occurrence counts and energies replace the defaults.
+#include "ft/checks.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 
@@ -10,6 +11,9 @@ namespace {
 nb::handle g_module; // this module, kept alive by sys.modules
 
 nb::object decode_from_annelo(nb::handle response, nb::handle assembler, nb::handle artifact) {
+    check_attributes(response, {"samples", "record"}, "response", "annelo.Response");
+    check_attributes(assembler, {"bitwriter"}, "assembler", "Assembler");
+    check_compiled_instance(artifact, "artifact");
     nb::object samples = response.attr("samples")();
     nb::object sampleset = g_module.attr("decode_from_dict_binary_result")(
         samples, assembler.attr("bitwriter"), artifact);

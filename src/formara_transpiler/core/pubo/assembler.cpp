@@ -1,5 +1,6 @@
 // The relaxed binary problem (Assembler) and its assembly into HUBO and QUBO dictionaries
 // under penalty weights chosen at call time; the stored models are only read.
+#include "ft/checks.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
@@ -57,7 +58,14 @@ Pair detail_pair(nb::handle entry, nb::handle forall, const double *defaults) {
 // The value under `key` or, when the label lacks a value, the integer 1.
 nb::object multiplier(nb::handle multipliers, nb::handle label) {
     PyObject *held = dict_lookup(multipliers, label);
-    return held ? nb::borrow(held) : py_long(1);
+    if (!held)
+        return py_long(1);
+    double ignored;
+    if (!real_number(held, ignored)) {
+        std::string arg = "multipliers[" + text_of(nb::repr(label)) + "]";
+        raise_incorrect_type(held, "a number", arg.c_str());
+    }
+    return nb::borrow(held);
 }
 
 // The label's entry of the detail map, a new empty map when it lacks one.

@@ -1,6 +1,7 @@
 // Binary samples back to samples over the compiled instance's ids, integers rebuilt from
 // their bits, and from there to an evaluated sample set.
 #include "ft/bits.hpp"
+#include "ft/checks.hpp"
 #include "ft/signature.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
@@ -27,7 +28,10 @@ struct Rebuild {
 
 std::vector<Rebuild> plan(nb::handle bitwriter) {
     std::vector<Rebuild> out;
-    dict_for_each(bitwriter, [&](nb::handle, nb::handle encoder) {
+    dict_for_each(bitwriter, [&](nb::handle name, nb::handle encoder) {
+        std::string arg = "bitwriter[" + text_of(nb::repr(name)) + "]";
+        check_attributes(encoder, {"encoded_int", "encoder_decoder"}, arg.c_str(),
+                         "IntegerEncoder");
         nb::object coders = encoder.attr("encoder_decoder");
         for_items(encoder.attr("encoded_int"), [&](nb::handle id, nb::handle expansion) {
             auto pair = unpack_pair(expansion);
@@ -84,6 +88,8 @@ nb::object bitread(nb::handle results, nb::handle bitwriter, nb::handle inverse)
 
 nb::object decode_result(nb::handle samples, nb::handle bitwriter, nb::handle artifact) {
     check_exact_type(bitwriter, &PyDict_Type, "bitwriter");
+    check_samples(samples, "samples");
+    check_compiled_instance(artifact, "artifact");
     nb::object inverse = steal_or_throw(PyDict_New());
     for_items(artifact.attr("var_map").attr("var_map"), [&](nb::handle label, nb::handle inner) {
         for_items(inner, [&](nb::handle subscripts, nb::handle id) {

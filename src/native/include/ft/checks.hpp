@@ -35,6 +35,15 @@ nb::object entry_bound(nb::handle constant, nb::handle name, nb::handle index, c
 void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
                         bool allow_unknown);
 
+// TypeError naming `argname` unless `value` has what the decoders and evaluation read of
+// a CompiledInstance (a duck-typed stand-in passes; None, a dict or a swapped argument
+// does not).
+void check_compiled_instance(nb::handle value, const char *argname);
+
+// TypeError naming `argname` unless `value` can be iterated (samples walked once); a dict
+// is one sample, not many.
+void check_samples(nb::handle value, const char *argname);
+
 // ValueError naming the first continuous variable of `var_map` when it has continuous
 // entries, which `backend` (its name and entry point) cannot take.
 void refuse_continuous(nb::handle var_map, const char *backend);
