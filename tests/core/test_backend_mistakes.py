@@ -84,12 +84,15 @@ def test_the_binary_encoding_rounds_bounds_inward(lower, upper, offset, weights)
     assert all(lower <= v <= upper for v in values)
 
 
-@pytest.mark.parametrize("lower, upper, words", [
+CANNOT_ENCODE = [
     (5, 4, "The domain of the integer entry y[0] is empty"),
     (4.2, 4.5, "The domain of the integer entry y[0] is empty"),
     (0, float("inf"), "finite bounds; the integer entry y[0] has [0.0, inf]"),
     (float("-inf"), 0, "finite bounds; the integer entry y[0] has [-inf, 0.0]"),
-])
+]
+
+
+@pytest.mark.parametrize("lower, upper, words", CANNOT_ENCODE)
 def test_the_binary_backend_refuses_integer_entries_it_cannot_encode(lower, upper, words):
     compiled = integer_model(lower, upper)
     coders = {}
@@ -97,6 +100,13 @@ def test_the_binary_backend_refuses_integer_entries_it_cannot_encode(lower, uppe
         transpile_binopt(compiled, integer_encoders=coders)
     assert words in str(caught.value)
     assert coders == {}
+
+
+@pytest.mark.parametrize("lower, upper", [case[:2] for case in CANNOT_ENCODE])
+def test_the_quadratic_backend_names_the_integer_entry_dimod_refuses(lower, upper):
+    with pytest.raises(ValueError) as caught:
+        transpile_cqmgen_cqm(integer_model(lower, upper))
+    assert f"The integer entry y[0] has the bounds {lower} and {upper}, which dimod refuses: " in str(caught.value)
 
 
 def test_the_mixed_integer_backend_reports_an_empty_domain_infeasible():

@@ -374,8 +374,18 @@ void fill_table(nb::handle artifact, VarTable &table) {
                 v.leads_product = false; // dimod.Integer is a plain quadratic model
                 v.lower = b.attr("lower");
                 v.upper = b.attr("upper");
-                integer_ctor(v.label, nb::arg("lower_bound") = v.lower,
-                             nb::arg("upper_bound") = v.upper);
+                try {
+                    integer_ctor(v.label, nb::arg("lower_bound") = v.lower,
+                                 nb::arg("upper_bound") = v.upper);
+                } catch (nb::python_error &e) {
+                    // dimod's text names no entry: an empty domain, a bound beyond 2**53
+                    if (!e.matches(PyExc_ValueError))
+                        throw;
+                    raise_value_error("The integer entry " + entry_text(name, index) +
+                                      " has the bounds " + text_of(v.lower) + " and " +
+                                      text_of(v.upper) + ", which dimod refuses: " +
+                                      text_of(e.value()));
+                }
             } else {
                 v.kind = Kind::Binary;
             }
