@@ -2,6 +2,7 @@
 data with a SubstituteError, TypeError or ValueError, or gives polynomials whose coefficients
 and constants are single numbers. Nothing else escapes."""
 import math
+from decimal import Decimal
 import numbers
 
 import numpy as np
@@ -88,6 +89,7 @@ small_numbers = st.one_of(
 )
 junk = st.one_of(
     st.none(), st.text(max_size=2), st.binary(max_size=2), st.just({"a": 1}), st.just({1, 2}), st.just(1 + 1j),
+    st.just(Decimal("1.5")),
 )
 leaves = st.one_of(small_numbers, small_numbers, small_numbers, junk)
 values = st.recursive(
