@@ -182,7 +182,7 @@ void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
         if (!scratch.is_valid())
             scratch = scratch_map();
         Ctx ctx(scratch, data);
-        std::vector<int64_t> dims = shape_dims(shape_constants(node.attr("shape"), ctx), name);
+        std::vector<int64_t> dims = shape_dims(shape_constants(node.attr("shape"), ctx, name), name);
         std::string kind = kind_name(node);
         for_items(entries, [&](nb::handle index, nb::handle value) {
             std::string entry = "Fixed value of " + entry_text(name, index) + ": ";

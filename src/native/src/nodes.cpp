@@ -555,14 +555,21 @@ WholeNumber whole_slow(const Num &v, const std::string &what) {
                               what + " is " + kind_text(o) + ", not a single number");
 }
 
-std::vector<Num> shape_constants(nb::handle shape, Ctx &ctx) {
+std::vector<Num> shape_constants(nb::handle shape, Ctx &ctx, nb::handle name) {
     std::vector<Num> out;
     nb::object items = steal_or_throw(PySequence_Tuple(shape.ptr()));
     for (nb::handle entry : items) {
-        if (entry.is_none())
+        if (entry.is_none()) {
             out.push_back(Num::of(entry));
-        else
-            out.push_back(sub_poly(entry, ctx).constant_value());
+            continue;
+        }
+        Num c = sub_poly(entry, ctx).constant_value();
+        // only a None written in the shape leaves a dimension open, not one read from data
+        if (c.tag() == Num::Tag::Obj && c.object() == Py_None)
+            raise_substitute_error_as(PyExc_TypeError,
+                                      "dimension " + std::to_string(out.size()) + " of `" +
+                                          text_of(name) + "` is None, not a single number");
+        out.push_back(std::move(c));
     }
     return out;
 }

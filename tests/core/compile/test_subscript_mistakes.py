@@ -59,6 +59,8 @@ REFUSED = [
      "ValueError", ["dimension 0 of `z` is 2.5, not a whole number"]),
     ("negative_dimension", lambda: objective(fm.sum(M.i, M.z[M.i])), {"a": A, "m": -1},
      "ValueError", ["dimension 0 of `z` is -1, a negative length"]),
+    ("dimension_none", lambda: objective(fm.sum(M.i, M.z[M.i])), {"a": A, "m": None},
+     "TypeError", ["dimension 0 of `z` is None, not a single number"]),  # no open dimension
     ("fractional_count", lambda: objective(fm.sum(M.j, M.x[M.j])), {"a": A, "m": 2.5},
      "ValueError", ["element `j`", "is 2.5, not a whole number"]),
     ("fractional_range", lambda: objective(fm.sum(M.r, M.x[M.r])), {"a": A, "m": 0.5},

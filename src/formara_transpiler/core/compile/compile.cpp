@@ -170,7 +170,7 @@ nb::object eval_deci_var_shape(nb::handle problem, nb::handle data) {
     for (nb::handle item : variables.attr("items")()) {
         auto [name, variable] = ft::unpack_pair(item);
         ft::Ctx ctx(scratch, data);
-        std::vector<ft::Num> constants = ft::shape_constants(variable.attr("shape"), ctx);
+        std::vector<ft::Num> constants = ft::shape_constants(variable.attr("shape"), ctx, name);
         table[name] = ft::dims_tuple(ft::shape_dims(constants, name));
     }
     return table;
@@ -253,8 +253,9 @@ nb::object declared_value(nb::handle node, nb::handle scratch, nb::handle data, 
     try {
         if (dim) {
             ft::Ctx ctx(scratch, data);
-            std::vector<ft::Num> constant = ft::shape_constants(nb::make_tuple(node), ctx);
-            return nb::object(ft::dims_tuple(ft::shape_dims(constant, nb::str("")))[0]);
+            nb::str unnamed("");
+            std::vector<ft::Num> constant = ft::shape_constants(nb::make_tuple(node), ctx, unnamed);
+            return nb::object(ft::dims_tuple(ft::shape_dims(constant, unnamed))[0]);
         }
         return ft::poly_constant(ft::substitute_expr(node, scratch, data));
     } catch (nb::python_error &e) {

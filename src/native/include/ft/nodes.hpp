@@ -243,8 +243,9 @@ template <class W> WholeNumber whole_number(const Num &v, W &&what) {
 // --- decision-variable shapes ----------------------------------------------------------------
 
 // The constants of the entries of a decision variable's `shape` (expression nodes; None
-// for an open dimension, kept as None), substituted in order against `ctx`.
-std::vector<Num> shape_constants(nb::handle shape, Ctx &ctx);
+// for an open dimension, kept as None), substituted in order against `ctx`; an entry that
+// evaluates to None raises SubstituteError "TypeError: dimension 0 of `x` is None, ...".
+std::vector<Num> shape_constants(nb::handle shape, Ctx &ctx, nb::handle name);
 // Those constants as dimensions (-1 for None); one that is not a whole number raises
 // SubstituteError "ValueError: dimension 0 of `x` is 2.5, not a whole number" (or the
 // TypeError form), a negative one "ValueError: dimension 0 of `x` is -1, a negative length".

@@ -125,7 +125,7 @@ struct DecisionVariable : Variable {
                 // a scratch map: what a dimension registers is not the model's
                 nb::object scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
                 Ctx sc(scratch, ctx.gv_h);
-                constants = shape_constants(shape, sc);
+                constants = shape_constants(shape, sc, name);
                 s.known = true;
             } catch (nb::python_error &e) {
                 if (!e.matches(PyExc_Exception))
