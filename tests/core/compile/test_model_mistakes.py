@@ -110,15 +110,21 @@ def test_fragment_allows_fixed_values_of_other_pieces():
     (lambda: fm.BinaryVar("x", shape=(2, 1)), "binary, shape (2,) and binary, shape (2, 1)"),
     (lambda: fm.BinaryVar("x"), "binary, shape (2,) and binary, shape ()"),
 ])
-def test_one_name_for_two_variables_is_refused(second, words):
+@pytest.mark.parametrize("piece", [False, True])  # a whole problem, or one piece given to fragment
+def test_one_name_for_two_variables_is_refused(second, words, piece):
     first = fm.BinaryVar("x", shape=(2,))
     other = second()
     problem = fm.Problem("p")
     problem += first[0]
     entry = other[1] if other.ndim == 1 else other[1, 0] if other.ndim == 2 else other
     problem += fm.Constraint("c", entry <= 1)
+    var_map = VariableMap({}, 0, {}, {})
     with pytest.raises(ValueError) as caught:
-        compile_model(problem, {})
+        if piece:
+            fragment(first[0] + entry, {}, {}, var_map)
+        else:
+            compile_model(problem, {})
+    assert var_map.var_num == 0
     assert "`x` is given to two different decision variables (" + words + ")" in str(caught.value)
 
 

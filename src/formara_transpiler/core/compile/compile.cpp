@@ -466,6 +466,11 @@ NB_MODULE(compile, m) {
            "problem", "data");
     FT_DEF("_decision_variables", 1, decision_variables(a[0]),
            "The decision variables of a substitutable problem.", "problem");
+    // The one-name check, for fragment: one piece may not declare a name twice either.
+    FT_DEF("_checked_decision_variables", 2, checked_decision_variables(a[0], a[1]),
+           "_decision_variables of `problem`, after a ValueError for a name given to two "
+           "different decision variables under `data`.",
+           "problem", "data");
     FT_DEF("_get_ph_vars", 1, get_ph_vars(a[0]),
            "The placeholder names of a substitutable problem.", "problem");
     // The fixed-value test, for the trivial-constraint rule: a value it would fix must

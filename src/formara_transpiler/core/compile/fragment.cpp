@@ -32,7 +32,8 @@ nb::object fragment(nb::handle expr, nb::handle givens, nb::handle fixed_variabl
     nb::object data = attr("Givens")(nb::borrow(givens), nb::borrow(fixed_variables), names);
     ft::check_placeholder_data(data, placeholders);
     // A piece of a problem: fixed values of variables that it does not use are allowed.
-    ft::check_fixed_values(fixed_variables, attr("_decision_variables")(subs), data, true);
+    ft::check_fixed_values(fixed_variables, attr("_checked_decision_variables")(subs, data), data,
+                           true);
 
     // Unlike compile_model, a failing objective keeps only the node breadcrumb.
     nb::object objective = ft::substitute_expr(subs.attr("objective"), var_map, data);
@@ -86,7 +87,7 @@ NB_MODULE(fragment, m) {
         ft::import("formara_transpiler.core.compile.artifact").attr("CompiledInstance");
     nb::object compile = ft::import("formara_transpiler.core.compile.compile");
     for (const char *n : {"constraint_substitute", "penalty_substitute", "_get_ph_vars",
-                          "_decision_variables"})
+                          "_decision_variables", "_checked_decision_variables"})
         m.attr(n) = compile.attr(n);
 
     m.def(
