@@ -397,11 +397,18 @@ nb::object poly_constant(nb::handle poly) {
 
 nb::object poly_coeff(nb::handle poly) {
     if (SubstitutedExpression *p = poly_ptr(poly))
-        return p->coeff;
+        return p->coeff.dict();
     return poly.attr("coeff");
 }
 
 bool poly_has_terms(nb::handle poly) {
+    if (SubstitutedExpression *p = poly_ptr(poly))
+        if (const Terms *t = p->coeff.native()) {
+            for (const auto &e : t->entries())
+                if (num_is_term(e.value))
+                    return true;
+            return false;
+        }
     nb::object coeff = poly_coeff(poly);
     PyObject *c = coeff.ptr();
     if (PyDict_Check(c)) {

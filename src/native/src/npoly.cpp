@@ -324,7 +324,21 @@ void Terms::reserve(size_t n, size_t ids) {
         index(n * 2);
 }
 
+void Terms::compact() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    mask_ = 0;
+    entries_.shrink_to_fit();
+    pool_.shrink_to_fit();
+}
+
+void Terms::ensure_index() const {
+    if (slots_.empty() && entries_.size() > kScan)
+        const_cast<Terms *>(this)->index(entries_.size() * 2);
+}
+
 long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
+    ensure_index();
     auto same = [&](const Entry &e) {
         return e.hash == h && e.len == n && same_ids(pool_.data() + e.off, ids, n);
     };
@@ -345,6 +359,7 @@ long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
 }
 
 void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
+    ensure_index();
     entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
     pool_.insert(pool_.end(), ids, ids + n);
     if (!slots_.empty()) {
@@ -362,6 +377,7 @@ void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
 }
 
 void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value) {
+    ensure_index();
     if (!slots_.empty() && (entries_.size() + 1) * 2 <= slots_.size()) {
         // one probe finds the key or the free slot that a new entry takes
         const uint32_t tag = (uint32_t)(h >> 32);
@@ -404,6 +420,45 @@ void Terms::index(size_t capacity) {
             s = (s + 1) & mask_;
         slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)e};
     }
+}
+
+// --- coefficient maps -------------------------------------------------------------------
+
+CoeffMap::CoeffMap(Terms &&terms) : native_(std::make_shared<Terms>(std::move(terms))) {
+    native_->compact();
+}
+
+void CoeffMap::set(Terms &&terms) {
+    dict_ = nb::object();
+    native_ = std::make_shared<Terms>(std::move(terms));
+    native_->compact();
+}
+
+const nb::object &CoeffMap::dict() {
+    if (!dict_.is_valid() && native_) {
+        dict_ = terms_to_dict(*native_);
+        native_.reset();
+    }
+    return dict_;
+}
+
+Terms *CoeffMap::native_mut() {
+    if (dict_.is_valid() || !native_)
+        return nullptr;
+    if (native_.use_count() > 1)
+        native_ = std::make_shared<Terms>(*native_);
+    return native_.get();
+}
+
+Py_ssize_t CoeffMap::size() const {
+    if (const Terms *t = native())
+        return (Py_ssize_t)t->size();
+    if (PyDict_Check(dict_.ptr()))
+        return PyDict_GET_SIZE(dict_.ptr());
+    Py_ssize_t n = PyObject_Length(dict_.ptr());
+    if (n < 0)
+        throw nb::python_error();
+    return n;
 }
 
 // --- polynomials ------------------------------------------------------------------------
@@ -462,6 +517,13 @@ nb::object terms_to_dict(const Terms &terms) {
     return d;
 }
 
+nb::object terms_key(const int64_t *ids, uint32_t n) {
+    nb::object t = checked(PyTuple_New(n));
+    for (uint32_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(t.ptr(), i, checked(PyLong_FromLongLong(ids[i])).release().ptr());
+    return t;
+}
+
 bool terms_of_dict(nb::handle map, Terms &out) {
     PyObject *d = map.ptr();
     if (!PyDict_CheckExact(d))
@@ -494,10 +556,16 @@ bool terms_of_dict(nb::handle map, Terms &out) {
     return true;
 }
 
-nb::object Poly::to_python() const {
+nb::object Poly::to_python() const & {
     if (!native())
         return py;
-    return make_poly(terms_to_dict(terms), constant.py(), order.py());
+    return make_poly(Terms(terms), constant.py(), order.py());
+}
+
+nb::object Poly::to_python() && {
+    if (!native())
+        return py;
+    return make_poly(std::move(terms), constant.py(), order.py());
 }
 
 bool Poly::has_terms() const {
@@ -517,7 +585,7 @@ Num Poly::constant_value() const {
 
 void add_into(Poly &acc, const Poly &other) {
     if (!acc.native() || !other.native()) {
-        nb::object a = acc.to_python();
+        nb::object a = std::move(acc).to_python();
         nb::object b = other.to_python();
         acc = Poly::of_python(a);
         poly_add_any(a, b);
@@ -568,7 +636,7 @@ Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
 
 void mul_into(Poly &acc, const Poly &other) {
     if (!acc.native() || !other.native()) {
-        nb::object a = acc.to_python();
+        nb::object a = std::move(acc).to_python();
         nb::object b = other.to_python();
         acc = Poly::of_python(a);
         poly_mul_any(a, b);

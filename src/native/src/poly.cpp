@@ -177,7 +177,7 @@ nb::object product_key(nb::handle a, nb::handle b) {
 }
 
 void poly_add_coeff(SubstitutedExpression &self, nb::handle coeff) {
-    PyObject *d = self.coeff.ptr();
+    PyObject *d = self.coeff.dict().ptr();
     if (d == coeff.ptr()) {
         // adding a map to itself: double every entry in place, keys keep their places
         for (auto &kv : snapshot(coeff)) {
@@ -210,21 +210,62 @@ void poly_add(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
 
 void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
     // hold the operand's fields: `other` may be `self`
-    nb::object c = other.coeff, k = other.constant, o = other.order;
+    nb::object k = other.constant, o = other.order;
+    if (const Terms *ot = other.coeff.native()) {
+        if (Terms *st = self.coeff.native_mut()) {
+            if (st == ot) {
+                Terms twice(*ot);
+                for (const auto &e : twice.entries())
+                    st->accumulate(twice.ids(e), e.len, e.hash, e.value);
+            } else {
+                for (const auto &e : ot->entries())
+                    st->accumulate(ot->ids(e), e.len, e.hash, e.value);
+            }
+        } else {
+            // the receiver's dict is the truth: the operand's terms go into it
+            PyObject *d = self.coeff.dict().ptr();
+            for (const auto &e : ot->entries()) {
+                nb::object key = terms_key(ot->ids(e), e.len);
+                nb::object value = e.value.py();
+                dict_accumulate(d, key.ptr(), value.ptr());
+            }
+        }
+        poly_add_constant(self, k);
+        poly_add_order(self, o);
+        return;
+    }
+    nb::object c = const_cast<SubstitutedExpression &>(other).coeff.dict();
     poly_add(self, c, k, o);
 }
+
+namespace {
+// The native terms of a map: `native` itself, or those of an exact dict the engine can
+// hold (copied into `scratch`); null otherwise.
+const Terms *terms_view(const Terms *native, nb::handle dict, Terms &scratch) {
+    if (native)
+        return native;
+    return terms_of_dict(dict, scratch) ? &scratch : nullptr;
+}
+} // namespace
 
 void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant,
               nb::handle order) {
     nb::object a_const = self.constant;
-    nb::object a_coeff = self.coeff;
-    Terms A, B;
-    if (terms_of_dict(a_coeff, A) && (coeff.is(a_coeff) || terms_of_dict(coeff, B))) {
-        self.coeff = terms_to_dict(
-            mul_terms(A, Num::of(a_const), coeff.is(a_coeff) ? A : B, Num::of(constant)));
-        self.constant = num_mul(Num::of(self.constant), Num::of(constant), true).py();
-        self.order = num_add(Num::of(self.order), Num::of(order), true).py();
-        return;
+    Terms A_, B_;
+    const Terms *A = self.coeff.native();
+    nb::object a_coeff = A ? nb::object() : self.coeff.dict();
+    if (!A)
+        A = terms_view(nullptr, a_coeff, A_);
+    if (A) {
+        const Terms *B = (a_coeff.is_valid() && coeff.is(a_coeff)) ? A : terms_view(nullptr, coeff, B_);
+        if (B) {
+            Terms N = mul_terms(*A, Num::of(a_const), *B, Num::of(constant));
+            self.coeff.set(std::move(N));
+            self.constant = num_mul(Num::of(self.constant), Num::of(constant), true).py();
+            self.order = num_add(Num::of(self.order), Num::of(order), true).py();
+            return;
+        }
+        a_coeff = self.coeff.dict();
     }
     bool a_nz = nonzero(a_const);
     bool b_nz = nonzero(constant);
@@ -252,19 +293,33 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
             dict_accumulate(N, key.ptr(), p.ptr());
         }
     });
-    self.coeff = n;
+    self.coeff.set(n);
     self.constant = num_imul(self.constant, constant);
     self.order = num_iadd(self.order, order);
 }
 
 void poly_mul(SubstitutedExpression &self, const SubstitutedExpression &other) {
-    nb::object c = other.coeff, k = other.constant, o = other.order;
+    nb::object k = other.constant, o = other.order;
+    const Terms *B = other.coeff.native();
+    if (B) {
+        Terms A_;
+        const Terms *A = self.coeff.native();
+        if (!A)
+            A = terms_view(nullptr, self.coeff.dict(), A_);
+        if (A) {
+            Terms N = mul_terms(*A, Num::of(self.constant), *B, Num::of(k));
+            self.coeff.set(std::move(N));
+            self.constant = num_mul(Num::of(self.constant), Num::of(k), true).py();
+            self.order = num_add(Num::of(self.order), Num::of(o), true).py();
+            return;
+        }
+    }
+    nb::object c = const_cast<SubstitutedExpression &>(other).coeff.dict();
     poly_mul(self, c, k, o);
 }
 
 void poly_power(SubstitutedExpression &self, double x) {
-    Py_ssize_t size = PyDict_Check(self.coeff.ptr()) ? PyDict_GET_SIZE(self.coeff.ptr())
-                                                      : (Py_ssize_t)nb::len(self.coeff);
+    Py_ssize_t size = self.coeff.size();
     if (size == 0) {
         nb::object ex = steal_or_throw(PyFloat_FromDouble(x));
         self.constant = steal_or_throw(PyNumber_InPlacePower(self.constant.ptr(), ex.ptr(), Py_None));
@@ -272,24 +327,27 @@ void poly_power(SubstitutedExpression &self, double x) {
     }
     double n = std::trunc(x);
     if (n == 0.0) {
-        self.coeff = steal_or_throw(PyDict_New());
+        self.coeff.set(steal_or_throw(PyDict_New()));
         self.constant = py_int(1);
         self.order = py_int(0);
         return;
     }
     if (!(n >= 2.0))
         return;
-    Terms T;
-    if (terms_of_dict(self.coeff, T)) {
-        Poly square = power_terms(T, Num::of(self.constant), Num::of(self.order), n);
-        self.coeff = terms_to_dict(square.terms);
+    Terms T_;
+    const Terms *T = self.coeff.native();
+    if (!T)
+        T = terms_view(nullptr, self.coeff.dict(), T_);
+    if (T) {
+        Poly square = power_terms(*T, Num::of(self.constant), Num::of(self.order), n);
+        self.coeff.set(std::move(square.terms));
         self.constant = square.constant.py();
         self.order = square.order.py();
         return;
     }
     nb::object c = self.constant;
     nb::object two = py_int(2);
-    auto terms = snapshot(self.coeff);
+    auto terms = snapshot(self.coeff.dict());
     nb::object s = steal_or_throw(PyDict_New());
     PyObject *S = s.ptr();
     const size_t m = terms.size();
@@ -306,7 +364,7 @@ void poly_power(SubstitutedExpression &self, double x) {
         dict_accumulate(S, key.ptr(), float_square(wi).ptr());
     }
     SubstitutedExpression square{
-        s, steal_or_throw(PyNumber_Power(c.ptr(), two.ptr(), Py_None)),
+        CoeffMap(s), steal_or_throw(PyNumber_Power(c.ptr(), two.ptr(), Py_None)),
         steal_or_throw(PyNumber_Multiply(two.ptr(), self.order.ptr()))};
     nb::object big = steal_or_throw(PyLong_FromDouble(n));
     long long count = PyLong_AsLongLong(big.ptr());
@@ -314,7 +372,7 @@ void poly_power(SubstitutedExpression &self, double x) {
         throw nb::python_error();
     for (long long k = 2; k < count; ++k)
         poly_mul(square, self);
-    self.coeff = square.coeff;
+    self.coeff.set(square.coeff.dict());
     self.constant = square.constant;
     self.order = square.order;
 }

@@ -1,5 +1,6 @@
 // Python-side access to SubstitutedExpression from any module.
 #include "ft/poly.hpp"
+#include "ft/npoly.hpp"
 
 namespace ft {
 
@@ -25,7 +26,17 @@ nb::object make_poly(nb::object coeff, nb::object constant, nb::object order) {
         require_polyform();
     nb::object o = nb::inst_alloc(poly_type());
     new (nb::inst_ptr<SubstitutedExpression>(o))
-        SubstitutedExpression{std::move(coeff), std::move(constant), std::move(order)};
+        SubstitutedExpression{CoeffMap(std::move(coeff)), std::move(constant), std::move(order)};
+    nb::inst_mark_ready(o);
+    return o;
+}
+
+nb::object make_poly(Terms &&terms, nb::object constant, nb::object order) {
+    if (!poly_type())
+        require_polyform();
+    nb::object o = nb::inst_alloc(poly_type());
+    new (nb::inst_ptr<SubstitutedExpression>(o))
+        SubstitutedExpression{CoeffMap(std::move(terms)), std::move(constant), std::move(order)};
     nb::inst_mark_ready(o);
     return o;
 }

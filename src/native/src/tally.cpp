@@ -94,7 +94,7 @@ nb::object tally_value(nb::handle sample, nb::handle poly) {
     nb::object constant, coeff;
     if (SubstitutedExpression *p = poly_ptr(poly)) {
         constant = p->constant;
-        coeff = p->coeff;
+        coeff = p->coeff.dict();
     } else {
         constant = poly.attr("constant");
         coeff = poly.attr("coeff");

@@ -9,6 +9,7 @@
 // through the generic polynomial value, and a replaced `tally`, `_tally`, `calc_expr` or
 // `eval_constraint` sends the whole call through those functions.
 #include "ft/checks.hpp"
+#include "ft/npoly.hpp"
 #include "ft/poly.hpp"
 #include "ft/signature.hpp"
 #include "ft/tally.hpp"
@@ -141,7 +142,12 @@ struct Plan {
         nb::object coeff;
         if (SubstitutedExpression *p = poly_ptr(poly)) {
             pp.constant = p->constant;
-            coeff = p->coeff;
+            if (const Terms *native = p->coeff.native()) {
+                pp.flat = flatten_native(pp, *native);
+                polys.push_back(std::move(pp));
+                return polys.size() - 1;
+            }
+            coeff = p->coeff.dict();
         } else {
             pp.constant = poly.attr("constant");
             coeff = poly.attr("coeff");
@@ -152,8 +158,23 @@ struct Plan {
         return polys.size() - 1;
     }
 
-    bool flatten(PolyPlan &pp, PyObject *coeff) {
-        if (PyDict_GET_SIZE(coeff) == 0) {
+    // The slot of an id, numbered on first sight.
+    uint32_t slot(long long key, PyObject *id_obj) {
+        auto it = slot_of.find(key);
+        if (it == slot_of.end()) {
+            it = slot_of.emplace(key, (uint32_t)id_objs.size()).first;
+            id_objs.push_back(id_obj ? nb::borrow(id_obj) : steal_or_throw(PyLong_FromLongLong(key)));
+        }
+        return it->second;
+    }
+
+    // Flattens a polynomial's terms: `walk(term)` calls term(kind, coefficient, add_ids)
+    // for every term in order, where add_ids(push) calls push(id, id object or null) for
+    // each id of the key and returns false when an id is not a plain integer; a kind of
+    // 0 or a false term() stops the walk. False (and nothing kept) when a term cannot be
+    // flattened.
+    template <class Walk> bool flatten_terms(PolyPlan &pp, bool empty, Walk &&walk) {
+        if (empty) {
             pp.termless = true;
             return true;
         }
@@ -162,42 +183,77 @@ struct Plan {
             return false;
         pp.np = kind == 2;
         size_t nterms = terms.size(), nids = ids.size();
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(coeff, &pos, &k, &v)) {
+        bool ok = walk([&](int ckind, double coeff, auto &&add_ids) {
             interrupt_point();
-            Term t;
-            int ckind = PyTuple_CheckExact(k) ? number_kind(v, t.coeff) : 0;
             pp.np = pp.np || ckind == 2;
-            if (!ckind) {
-                terms.resize(nterms);
-                ids.resize(nids);
+            if (!ckind)
                 return false;
-            }
+            Term t;
+            t.coeff = coeff;
             t.begin = (uint32_t)ids.size();
-            for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k); i < n; ++i) {
-                PyObject *id = PyTuple_GET_ITEM(k, i);
-                int overflow = 0;
-                long long key = PyLong_CheckExact(id) ? PyLong_AsLongLongAndOverflow(id, &overflow)
-                                                      : 0;
-                if (!PyLong_CheckExact(id) || overflow) {
-                    terms.resize(nterms);
-                    ids.resize(nids);
-                    return false;
-                }
-                auto it = slot_of.find(key);
-                if (it == slot_of.end()) {
-                    it = slot_of.emplace(key, (uint32_t)id_objs.size()).first;
-                    id_objs.push_back(nb::borrow(id));
-                }
-                ids.push_back(it->second);
-            }
+            if (!add_ids([&](long long key, PyObject *id_obj) { ids.push_back(slot(key, id_obj)); }))
+                return false;
             t.end = (uint32_t)ids.size();
             terms.push_back(t);
+            return true;
+        });
+        if (!ok) {
+            terms.resize(nterms);
+            ids.resize(nids);
+            return false;
         }
         pp.begin = (uint32_t)nterms;
         pp.end = (uint32_t)terms.size();
         return true;
+    }
+
+    // Terms that never became a Python map.
+    bool flatten_native(PolyPlan &pp, const Terms &native) {
+        return flatten_terms(pp, native.size() == 0, [&](auto &&term) {
+            for (const auto &e : native.entries()) {
+                const Num &v = e.value;
+                double c = 0.0;
+                int ckind = v.tag() == Num::Tag::Float ? (c = v.double_value(), 1)
+                            : v.tag() == Num::Tag::F64 ? (c = v.double_value(), 2)
+                            : v.tag() == Num::Tag::Int ? (c = (double)v.int_value(), 1)
+                                                       : number_kind(v.object(), c);
+                const int64_t *key = native.ids(e);
+                bool ok = term(ckind, c, [&](auto &&push) {
+                    for (uint32_t i = 0; i < e.len; ++i)
+                        push(key[i], nullptr);
+                    return true;
+                });
+                if (!ok)
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    bool flatten(PolyPlan &pp, PyObject *coeff) {
+        return flatten_terms(pp, PyDict_GET_SIZE(coeff) == 0, [&](auto &&term) {
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(coeff, &pos, &k, &v)) {
+                double c = 0.0;
+                int ckind = PyTuple_CheckExact(k) ? number_kind(v, c) : 0;
+                bool ok = term(ckind, c, [&](auto &&push) {
+                    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k); i < n; ++i) {
+                        PyObject *id = PyTuple_GET_ITEM(k, i);
+                        int overflow = 0;
+                        long long key =
+                            PyLong_CheckExact(id) ? PyLong_AsLongLongAndOverflow(id, &overflow) : 0;
+                        if (!PyLong_CheckExact(id) || overflow)
+                            return false;
+                        push(key, id);
+                    }
+                    return true;
+                });
+                if (!ok)
+                    return false;
+            }
+            return true;
+        });
     }
 
     // The sample's values per slot; false when one is not a number of the double path.

@@ -204,7 +204,7 @@ struct QAcc {
 void walk(nb::handle expr, QAcc &acc, VarTable &table) {
     nb::object coeff_obj, constant_obj;
     if (SubstitutedExpression *p = poly_ptr(expr)) {
-        coeff_obj = p->coeff;
+        coeff_obj = p->coeff.dict();
         constant_obj = p->constant;
     } else {
         coeff_obj = expr.attr("coeff");

@@ -102,7 +102,7 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
                        const char *sense, const std::string &where) {
     nb::object coeff;
     if (SubstitutedExpression *p = poly_ptr(poly))
-        coeff = p->coeff;
+        coeff = p->coeff.dict();
     else
         coeff = poly.attr("coeff");
 

@@ -198,7 +198,7 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
         SubstitutedExpression t;
         t.order = one;
         if (bins.empty()) {
-            t.coeff = steal_or_throw(PyDict_New());
+            t.coeff.set(steal_or_throw(PyDict_New()));
             t.constant = nb::borrow(value);
         } else {
             nb::object key = steal_or_throw(PyTuple_New((Py_ssize_t)bins.size()));
@@ -206,17 +206,19 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
                 Py_INCREF(bins[i]);
                 PyTuple_SET_ITEM(key.ptr(), (Py_ssize_t)i, bins[i]);
             }
-            t.coeff = steal_or_throw(PyDict_New());
-            dict_store(t.coeff, key, value);
+            nb::object single = steal_or_throw(PyDict_New());
+            dict_store(single, key, value);
+            t.coeff.set(single);
             t.constant = fzero;
         }
         for (auto &p : parts)
             poly_mul(t, p.first, p.second, one);
-        dict_for_each(t.coeff, [&](nb::handle k, nb::handle v) {
+        nb::object product = t.coeff.dict();
+        dict_for_each(product, [&](nb::handle k, nb::handle v) {
             dict_accumulate(acc.ptr(), k.ptr(), v.ptr());
         });
         running_constant = num_iadd(t.constant, running_constant);
-        blocks.push_back(t.coeff);
+        blocks.push_back(product);
     });
 
     if (blocks.empty())

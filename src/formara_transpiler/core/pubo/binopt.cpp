@@ -74,9 +74,10 @@ nb::object encode_to_binary(nb::handle expr, nb::handle encoder, nb::handle tree
 
 std::pair<nb::object, nb::object> square_coeff(nb::handle coeff, nb::handle constant) {
     check_exact_type(coeff, &PyDict_Type, "coeff");
-    SubstitutedExpression square{nb::borrow(coeff), py_float(as_double(constant)), py_long(1)};
+    SubstitutedExpression square{CoeffMap(nb::borrow(coeff)), py_float(as_double(constant)),
+                                 py_long(1)};
     poly_power(square, 2.0);
-    return {square.coeff, square.constant};
+    return {square.coeff.dict(), square.constant};
 }
 
 nb::object squared_term(nb::handle coeff, nb::handle constant) {

@@ -88,7 +88,7 @@ nb::object subs_ir_to_binary(nb::args args, nb::kwargs kwargs) {
     nb::handle subs_ir = a[0], encoder = a[1];
     nb::object coeff, constant;
     if (SubstitutedExpression *p = poly_ptr(subs_ir); p && !subs_ir.is_none()) {
-        coeff = p->coeff;
+        coeff = p->coeff.dict();
         constant = p->constant;
     } else {
         coeff = subs_ir.attr("coeff");

@@ -16,7 +16,7 @@ double to_exponent(nb::handle x) {
 nb::object to_serializable(SubstitutedExpression &self) {
     nb::list keys, values;
     PyObject *k, *v;
-    nb::object items = self.coeff;
+    nb::object items = self.coeff.dict();
     if (PyDict_Check(items.ptr())) {
         Py_ssize_t pos = 0;
         while (PyDict_Next(items.ptr(), &pos, &k, &v)) {
@@ -121,13 +121,16 @@ NB_MODULE(polyform, m) {
             [](SubstitutedExpression *self, nb::args args, nb::kwargs kwargs) {
                 nb::handle a[3];
                 parse_args("__init__", {"coeff", "constant", "order"}, 3, args, kwargs, a);
-                new (self) SubstitutedExpression{nb::borrow(a[0]), nb::borrow(a[1]),
+                new (self) SubstitutedExpression{CoeffMap(nb::borrow(a[0])), nb::borrow(a[1]),
                                                  nb::borrow(a[2])};
             },
             "__init__(self, coeff, constant, order)\n--\n\n"
             "A polynomial over `coeff` (a dict from ascending id tuples to coefficients, held "
             "as given), the constant term `constant` and the degree `order`.")
-        .def_rw("coeff", &SubstitutedExpression::coeff, nb::for_setter(nb::arg("value").none()))
+        .def_prop_rw(
+            "coeff", [](SubstitutedExpression &self) { return self.coeff.dict(); },
+            [](SubstitutedExpression &self, nb::object value) { self.coeff.set(std::move(value)); },
+            nb::for_setter(nb::arg("value").none()))
         .def_rw("constant", &SubstitutedExpression::constant, nb::for_setter(nb::arg("value").none()))
         .def_rw("order", &SubstitutedExpression::order, nb::for_setter(nb::arg("value").none()))
         .def("is_constant",
@@ -136,7 +139,7 @@ NB_MODULE(polyform, m) {
                  int zero = PyObject_RichCompareBool(self.order.ptr(), nb::int_(0).ptr(), Py_EQ);
                  if (zero < 0)
                      throw nb::python_error();
-                 return zero == 1 && nb::len(self.coeff) == 0;
+                 return zero == 1 && self.coeff.size() == 0;
              },
              "is_constant(self) -> bool\n--\n\n"
              "True when the polynomial has degree 0 and no terms.")

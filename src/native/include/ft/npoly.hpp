@@ -106,6 +106,9 @@ class Terms {
     void accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value);
 
     static uint64_t hash(const int64_t *ids, uint32_t n);
+    // Frees the lookup index and spare capacity of a finished map; the index is rebuilt
+    // on the next lookup.
+    void compact();
 
   private:
     std::vector<int64_t> pool_;
@@ -121,6 +124,7 @@ class Terms {
     size_t mask_ = 0;
 
     void index(size_t capacity);
+    void ensure_index() const;
 };
 
 // A substituted polynomial: native, or a Python polynomial object that Python code (a
@@ -136,8 +140,10 @@ struct Poly {
     static Poly of_constant(Num c);
     // The single term (id,) with the int coefficient 1, constant 0 and order 1.
     static Poly entry(int64_t id);
-    // The Python SubstitutedExpression (the object itself when the value came from Python).
-    nb::object to_python() const;
+    // The Python SubstitutedExpression (the object itself when the value came from Python);
+    // its map stays native until Python code reads it.
+    nb::object to_python() const &;
+    nb::object to_python() &&;
     // Whether some coefficient counts as a term (num_is_term); reads a Python value too.
     bool has_terms() const;
     // Its constant (the Python value's `constant` field when it came from Python).
@@ -150,6 +156,8 @@ struct Poly {
 bool terms_of_dict(nb::handle map, Terms &out);
 // A new Python dict of the terms in their order (new key tuples, the numbers' objects).
 nb::object terms_to_dict(const Terms &terms);
+// The key tuple of `n` ids.
+nb::object terms_key(const int64_t *ids, uint32_t n);
 
 // Steps 1-3 of mul: the new map of A (constant ac) times B (constant bc). Tests ac, then
 // bc, for zero.

@@ -3,11 +3,44 @@
 // insertion order, `constant` and `order` whatever number objects produced them.
 #pragma once
 #include "ft/interop.hpp"
+#include <memory>
 
 namespace ft {
 
+class Terms;
+
+// A coefficient map that stays native until Python code reads it: the terms a C++
+// producer made, or the Python dict. The dict is made from the terms on the first read
+// and from then on it is the truth (callers may hold and mutate it), so the terms are
+// dropped. Native terms are never changed in place while shared.
+class CoeffMap {
+  public:
+    CoeffMap() = default;
+    explicit CoeffMap(nb::object dict) : dict_(std::move(dict)) {}
+    explicit CoeffMap(Terms &&terms);
+
+    // The Python map (made from the native terms on first use).
+    const nb::object &dict();
+    void set(nb::object dict) {
+        dict_ = std::move(dict);
+        native_.reset();
+    }
+    void set(Terms &&terms);
+    void share(const CoeffMap &other) { native_ = other.native_; dict_ = other.dict_; }
+    // The native terms while no Python map has been made, else null.
+    const Terms *native() const { return dict_.is_valid() ? nullptr : native_.get(); }
+    // The native terms for a change in place (copied first when shared).
+    Terms *native_mut();
+    // Number of entries (native or len(dict)).
+    Py_ssize_t size() const;
+
+  private:
+    nb::object dict_;
+    std::shared_ptr<Terms> native_;
+};
+
 struct SubstitutedExpression {
-    nb::object coeff;
+    CoeffMap coeff;
     nb::object constant;
     nb::object order;
 };
@@ -18,6 +51,8 @@ void require_polyform();
 
 // A new Python SubstitutedExpression owning the given objects (no copy).
 nb::object make_poly(nb::object coeff, nb::object constant, nb::object order);
+// The same over native terms (a dict is made only when Python code reads `coeff`).
+nb::object make_poly(Terms &&terms, nb::object constant, nb::object order);
 // A polynomial with an empty map: constant `value`, order 0.
 nb::object make_constant_poly(nb::object value);
 
