@@ -149,6 +149,22 @@ Num num_mul(const Num &a, const Num &b, bool inplace) {
         PyNumber_InPlaceMultiply);
 }
 
+double num_as_double(const Num &a) {
+    switch (a.tag()) {
+    case Num::Tag::Int:
+        return (double)a.int_value();
+    case Num::Tag::Float:
+    case Num::Tag::F64:
+        return a.double_value();
+    default: {
+        double d = PyFloat_AsDouble(a.object());
+        if (d == -1.0 && PyErr_Occurred())
+            throw nb::python_error();
+        return d;
+    }
+    }
+}
+
 Num num_square(const Num &a) {
     if (a.tag() == Num::Tag::Int) {
         int64_t r;
@@ -332,6 +348,17 @@ void Terms::compact() {
     pool_.shrink_to_fit();
 }
 
+void Terms::drop_index() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    mask_ = 0;
+}
+
+void Terms::reserve_all(size_t n) {
+    entries_.reserve(n);
+    pool_.reserve(2 * n);
+}
+
 void Terms::ensure_index() const {
     if (slots_.empty() && entries_.size() > kScan)
         const_cast<Terms *>(this)->index(entries_.size() * 2);
@@ -482,7 +509,7 @@ Poly Poly::entry(int64_t id) {
     return p;
 }
 
-nb::object terms_to_dict(const Terms &terms) {
+nb::object terms_to_dict(const Terms &terms, bool qubo_keys) {
     const auto &es = terms.entries();
     nb::object d = checked(_PyDict_NewPresized((Py_ssize_t)es.size()));
     // one int object per id, shared by every key that holds it (ids are dense from 0)
@@ -499,13 +526,16 @@ nb::object terms_to_dict(const Terms &terms) {
     };
     for (const auto &e : es) {
         interrupt_point();
-        PyObject *t = PyTuple_New(e.len);
+        const bool twice = qubo_keys && e.len == 1;
+        PyObject *t = PyTuple_New(twice ? 2 : e.len);
         if (!t)
             throw nb::python_error();
         nb::object key = nb::steal(t);
         const int64_t *ids = terms.ids(e);
         for (uint32_t i = 0; i < e.len; ++i)
             PyTuple_SET_ITEM(t, i, id_object(ids[i]));
+        if (twice)
+            PyTuple_SET_ITEM(t, 1, id_object(ids[0]));
         // a tuple of ints can take part in no cycle: the collector would untrack it on
         // its first pass anyway, and keeping it out spares every pass over the young
         // generation while a large map is built
@@ -524,7 +554,7 @@ nb::object terms_key(const int64_t *ids, uint32_t n) {
     return t;
 }
 
-bool terms_of_dict(nb::handle map, Terms &out) {
+bool terms_of_dict(nb::handle map, Terms &out, bool ascending) {
     PyObject *d = map.ptr();
     if (!PyDict_CheckExact(d))
         return false;
@@ -547,7 +577,7 @@ bool terms_of_dict(nb::handle map, Terms &out) {
             long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
             // products merge keys, which the sort of a concatenation equals only for
             // ascending ones
-            if (overflow || (i > 0 && x < ids[i - 1]))
+            if (overflow || (ascending && i > 0 && x < ids[i - 1]))
                 return false;
             ids[i] = x;
         }

@@ -1,5 +1,6 @@
 // The relaxed binary problem (Assembler) and its assembly into HUBO and QUBO dictionaries
 // under penalty weights chosen at call time; the stored models are only read.
+#include "ft/binary.hpp"
 #include "ft/checks.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
@@ -9,7 +10,8 @@ using namespace ft;
 
 namespace {
 
-nb::handle g_module; // this module, kept alive by sys.modules
+nb::handle g_module;    // this module, kept alive by sys.modules
+nb::handle g_hubo_impl; // the class's own get_hubo_dict function (a strong reference)
 
 const double EQUAL_CONST_DETAILPARAM_DEFALUT[2] = {0.0, 1.0};
 const double INEQ_CONST_DETAILPARAM_DEFALUT[2] = {1.0, 1.0};
@@ -84,93 +86,8 @@ nb::object detail_entry(nb::handle details, nb::handle label) {
     return fresh;
 }
 
-// H[key] = coefficient * weight + H.get(key, 0) for every nonzero coefficient of `coeff`.
-void add_weighted(nb::handle hubo, nb::handle coeff, nb::handle weight) {
-    static PyObject *int_zero = PyLong_FromLong(0);
-    for_items(coeff, [&](nb::handle key, nb::handle value) {
-        if (!is_nonzero(value))
-            return;
-        nb::object product = num_mul(value, weight);
-        PyObject *held = dict_lookup(hubo, key);
-        nb::object sum;
-        if (held)
-            sum = num_add(product, held);
-        else if (PyFloat_CheckExact(product.ptr()))
-            sum = py_float(PyFloat_AS_DOUBLE(product.ptr()) + 0.0);
-        else
-            sum = num_add(product, int_zero);
-        dict_store(hubo, key, sum);
-    });
-}
-
-nb::object get_hubo_dict(nb::handle self, nb::handle multipliers, nb::handle details) {
-    check_exact_type(multipliers, &PyDict_Type, "multipliers", true);
-    check_exact_type(details, &PyDict_Type, "detail_parameters", true);
-
-    nb::object hubo = steal_or_throw(PyDict_New());
-    nb::object objective = self.attr("objective");
-    for_items(objective.attr("coeff"), [&](nb::handle key, nb::handle value) {
-        if (is_nonzero(value))
-            dict_store(hubo, key, value);
-    });
-    nb::object constant = objective.attr("constant");
-
-    nb::object mults = multipliers.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(multipliers);
-    nb::object detail = details.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(details);
-
-    nb::object equal = g_module.attr("subs_expr").attr("ConstraintKind").attr("EQUAL");
-    nb::object constraint_expr = self.attr("constraint_expr");
-    nb::object linear_penalty = self.attr("linear_penalty");
-    for_items(self.attr("penalty"), [&](nb::handle label, nb::handle instances) {
-        nb::object a = multiplier(mults, label);
-        nb::object entry = detail_entry(detail, label);
-        if (!is_nonzero(a))
-            return;
-        // the kind is read at the label's first instance: a label without instances
-        // needs no constraint
-        const double *defaults = nullptr;
-        for_items(instances, [&](nb::handle forall, nb::handle squared) {
-            if (!defaults) {
-                nb::object kind = constraint_expr[label].attr("condition").attr("kind");
-                int eq = PyObject_RichCompareBool(kind.ptr(), equal.ptr(), Py_EQ);
-                if (eq < 0)
-                    throw nb::python_error();
-                defaults = eq ? EQUAL_CONST_DETAILPARAM_DEFALUT : INEQ_CONST_DETAILPARAM_DEFALUT;
-            }
-            Pair pair = detail_pair(entry, forall, defaults);
-            nb::object s = num_mul(a, py_float(pair.second));
-            if (is_nonzero(s)) {
-                add_weighted(hubo, squared.attr("coeff"), s);
-                nb::object part = num_mul(squared.attr("constant"), s);
-                nb::object as_float = steal_or_throw(PyNumber_Float(part.ptr()));
-                constant = num_add(constant, as_float);
-            }
-            nb::object t = num_mul(a, py_float(pair.first));
-            if (is_nonzero(t)) {
-                nb::object linear = linear_penalty[label][forall];
-                add_weighted(hubo, linear.attr("coeff"), t);
-                constant = num_add(constant, num_mul(linear.attr("constant"), t));
-            }
-        });
-    });
-
-    for_items(self.attr("custom_penalty"), [&](nb::handle label, nb::handle instances) {
-        nb::object a = multiplier(mults, label);
-        nb::object entry = detail_entry(detail, label);
-        for_items(instances, [&](nb::handle forall, nb::handle model) {
-            Pair pair = detail_pair(entry, forall, PENALTY_DETAILPARAM_DEFAULT);
-            nb::object u = num_mul(a, py_float(pair.first));
-            add_weighted(hubo, model.attr("coeff"), u);
-            constant = num_add(constant, num_mul(model.attr("constant"), u));
-        });
-    });
-    return nb::make_tuple(hubo, constant);
-}
-
-nb::object get_qubo_dict(nb::handle self, nb::handle multipliers, nb::handle details) {
-    nb::object result = self.attr("get_hubo_dict")(nb::arg("multipliers") = multipliers,
-                                                   nb::arg("detail_parameters") = details);
-    auto [hubo, constant] = unpack_pair(result);
+// The QUBO form of a HUBO map: every one-id key (i,) written (i, i).
+nb::object qubo_of(nb::handle hubo) {
     nb::object qubo = steal_or_throw(PyDict_New());
     for_items(hubo, [&](nb::handle key, nb::handle value) {
         if (PyTuple_Check(key.ptr()) && PyTuple_GET_SIZE(key.ptr()) == 1) {
@@ -192,7 +109,225 @@ nb::object get_qubo_dict(nb::handle self, nb::handle multipliers, nb::handle det
             }
         }
     });
-    return nb::make_tuple(qubo, constant);
+    return qubo;
+}
+
+// The map H being assembled: a Python dict, or native terms that become the HUBO or
+// QUBO dict in one pass at the end. Both give the same keys, order and number types.
+struct DictHubo {
+    nb::object hubo = steal_or_throw(PyDict_New());
+
+    // H[key] = coefficient for every nonzero coefficient of the objective.
+    bool objective(nb::handle model) {
+        for_items(model.attr("coeff"), [&](nb::handle key, nb::handle value) {
+            if (is_nonzero(value))
+                dict_store(hubo, key, value);
+        });
+        return true;
+    }
+
+    // H[key] = coefficient * weight + H.get(key, 0) for every nonzero coefficient.
+    bool add_weighted(nb::handle model, nb::handle weight) {
+        static PyObject *int_zero = PyLong_FromLong(0);
+        for_items(model.attr("coeff"), [&](nb::handle key, nb::handle value) {
+            if (!is_nonzero(value))
+                return;
+            nb::object product = num_mul(value, weight);
+            PyObject *held = dict_lookup(hubo, key);
+            nb::object sum;
+            if (held)
+                sum = num_add(product, held);
+            else if (PyFloat_CheckExact(product.ptr()))
+                sum = py_float(PyFloat_AS_DOUBLE(product.ptr()) + 0.0);
+            else
+                sum = num_add(product, int_zero);
+            dict_store(hubo, key, sum);
+        });
+        return true;
+    }
+};
+
+struct NativeHubo {
+    Terms hubo;
+
+    // The model's terms: native, or read from its dict when every key is a tuple of ints
+    // (null otherwise: the assembly then runs on Python dicts).
+    const Terms *terms_of(nb::handle model, Terms &scratch) {
+        BinaryModel *m = binary_model_ptr(model);
+        if (m)
+            if (const Terms *t = m->coeff.native())
+                return t;
+        nb::object coeff = m ? m->coeff.dict() : nb::object(model.attr("coeff"));
+        return terms_of_dict(coeff, scratch, false) ? &scratch : nullptr;
+    }
+
+    bool objective(nb::handle model) {
+        Terms scratch;
+        const Terms *t = terms_of(model, scratch);
+        if (!t)
+            return false;
+        for (const auto &e : t->entries())
+            if (num_nonzero(e.value))
+                hubo.append(t->ids(e), e.len, e.hash, e.value);
+        return true;
+    }
+
+    bool add_weighted(nb::handle model, nb::handle weight) {
+        static const Num int_zero = Num::of_int(0);
+        Terms scratch;
+        const Terms *t = terms_of(model, scratch);
+        if (!t)
+            return false;
+        const Num w = Num::of(weight);
+        for (const auto &e : t->entries()) {
+            if (!num_nonzero(e.value))
+                continue;
+            Num product = num_mul(e.value, w, false);
+            const int64_t *ids = t->ids(e);
+            long at = hubo.find(ids, e.len, e.hash);
+            if (at >= 0) {
+                Num &held = hubo.at((size_t)at).value;
+                held = num_add(product, held, false);
+            } else if (product.tag() == Num::Tag::Float) {
+                hubo.append(ids, e.len, e.hash, Num::of_float(product.double_value() + 0.0));
+            } else {
+                hubo.append(ids, e.len, e.hash, num_add(product, int_zero, false));
+            }
+        }
+        return true;
+    }
+};
+
+// The objective plus every weighted penalty into `acc`; the constant term is returned
+// through `constant`. False as soon as `acc` cannot read a model (of the caller's maps
+// only the detail map has changed then, by new empty entries that a second run leaves).
+template <class Acc>
+bool assemble(Acc &acc, nb::handle self, nb::handle mults, nb::handle detail,
+              nb::object &constant) {
+    nb::object objective = self.attr("objective");
+    if (!acc.objective(objective))
+        return false;
+    constant = objective.attr("constant");
+
+    nb::object equal = g_module.attr("subs_expr").attr("ConstraintKind").attr("EQUAL");
+    nb::object constraint_expr = self.attr("constraint_expr");
+    nb::object linear_penalty = self.attr("linear_penalty");
+    bool ok = true;
+    for_items(self.attr("penalty"), [&](nb::handle label, nb::handle instances) {
+        if (!ok)
+            return;
+        nb::object a = multiplier(mults, label);
+        nb::object entry = detail_entry(detail, label);
+        if (!is_nonzero(a))
+            return;
+        // the kind is read at the label's first instance: a label without instances
+        // needs no constraint
+        const double *defaults = nullptr;
+        for_items(instances, [&](nb::handle forall, nb::handle squared) {
+            if (!ok)
+                return;
+            if (!defaults) {
+                nb::object kind = constraint_expr[label].attr("condition").attr("kind");
+                int eq = PyObject_RichCompareBool(kind.ptr(), equal.ptr(), Py_EQ);
+                if (eq < 0)
+                    throw nb::python_error();
+                defaults = eq ? EQUAL_CONST_DETAILPARAM_DEFALUT : INEQ_CONST_DETAILPARAM_DEFALUT;
+            }
+            Pair pair = detail_pair(entry, forall, defaults);
+            nb::object s = num_mul(a, py_float(pair.second));
+            if (is_nonzero(s)) {
+                if (!(ok = acc.add_weighted(squared, s)))
+                    return;
+                nb::object part = num_mul(squared.attr("constant"), s);
+                nb::object as_float = steal_or_throw(PyNumber_Float(part.ptr()));
+                constant = num_add(constant, as_float);
+            }
+            nb::object t = num_mul(a, py_float(pair.first));
+            if (is_nonzero(t)) {
+                nb::object linear = linear_penalty[label][forall];
+                if (!(ok = acc.add_weighted(linear, t)))
+                    return;
+                constant = num_add(constant, num_mul(linear.attr("constant"), t));
+            }
+        });
+    });
+    if (!ok)
+        return false;
+
+    for_items(self.attr("custom_penalty"), [&](nb::handle label, nb::handle instances) {
+        if (!ok)
+            return;
+        nb::object a = multiplier(mults, label);
+        nb::object entry = detail_entry(detail, label);
+        for_items(instances, [&](nb::handle forall, nb::handle model) {
+            if (!ok)
+                return;
+            Pair pair = detail_pair(entry, forall, PENALTY_DETAILPARAM_DEFAULT);
+            nb::object u = num_mul(a, py_float(pair.first));
+            if (!(ok = acc.add_weighted(model, u)))
+                return;
+            constant = num_add(constant, num_mul(model.attr("constant"), u));
+        });
+    });
+    return ok;
+}
+
+// The number of entries of the native models that assembly may read: room for H.
+size_t model_sizes(nb::handle self) {
+    size_t n = 0;
+    auto count = [&](nb::handle model) {
+        if (BinaryModel *m = binary_model_ptr(model))
+            if (const Terms *t = m->coeff.native())
+                n += t->size();
+    };
+    count(self.attr("objective"));
+    for (const char *field : {"penalty", "linear_penalty", "custom_penalty"}) {
+        nb::object labels = self.attr(field);
+        if (PyDict_Check(labels.ptr()))
+            dict_for_each(labels, [&](nb::handle, nb::handle instances) {
+                if (PyDict_Check(instances.ptr()))
+                    dict_for_each(instances, [&](nb::handle, nb::handle model) { count(model); });
+            });
+    }
+    return n;
+}
+
+// The assembled map as a new dict (`qubo`: one-id keys written (i, i)) and the constant.
+nb::object assembled(nb::handle self, nb::handle multipliers, nb::handle details, bool qubo) {
+    check_exact_type(multipliers, &PyDict_Type, "multipliers", true);
+    check_exact_type(details, &PyDict_Type, "detail_parameters", true);
+    nb::object mults = multipliers.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(multipliers);
+    nb::object detail = details.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(details);
+    nb::object constant;
+    {
+        NativeHubo native;
+        native.hubo.reserve_all(model_sizes(self));
+        if (assemble(native, self, mults, detail, constant)) {
+            native.hubo.drop_index();
+            nb::object out = terms_to_dict(native.hubo, qubo);
+            return nb::make_tuple(out, constant);
+        }
+    }
+    DictHubo dict;
+    assemble(dict, self, mults, detail, constant);
+    return nb::make_tuple(qubo ? qubo_of(dict.hubo) : dict.hubo, constant);
+}
+
+nb::object get_hubo_dict(nb::handle self, nb::handle multipliers, nb::handle details) {
+    return assembled(self, multipliers, details, false);
+}
+
+nb::object get_qubo_dict(nb::handle self, nb::handle multipliers, nb::handle details) {
+    // a subclass (or instance) with its own get_hubo_dict is asked for the HUBO map;
+    // otherwise the QUBO keys are written in the one pass of the assembly
+    nb::object method = self.attr("get_hubo_dict");
+    if (PyMethod_Check(method.ptr()) && PyMethod_GET_FUNCTION(method.ptr()) == g_hubo_impl.ptr() &&
+        PyMethod_GET_SELF(method.ptr()) == self.ptr())
+        return assembled(self, multipliers, details, true);
+    nb::object result = method(nb::arg("multipliers") = multipliers,
+                               nb::arg("detail_parameters") = details);
+    auto [hubo, constant] = unpack_pair(result);
+    return nb::make_tuple(qubo_of(hubo), constant);
 }
 
 const char *DOC =
@@ -235,11 +370,13 @@ NB_MODULE(assembler, m) {
         "The QUBO map (one-id keys written (i, i)) and the constant term.\n\n"
         "multipliers: label -> multiplier (1 where absent). detail_parameters: label ->\n"
         "forall index tuple -> (linear weight, squared weight); labels it lacks are added.");
-    ns["get_hubo_dict"] = python_shell(
+    nb::object hubo_impl = python_shell(
         m, "get_hubo_dict", "Assembler.get_hubo_dict", params, call,
         nb::cpp_function([](nb::args a) { return get_hubo_dict(a[0], a[1], a[2]); }), nb::dict(),
         "The HUBO map (monomial key -> coefficient) and the constant term: the objective plus\n"
         "every penalty weighted by its label's multiplier and its instance's detail pair.");
+    ns["get_hubo_dict"] = hubo_impl;
+    g_hubo_impl = hubo_impl.release();
     make_dataclass(m, "Assembler",
                    {{"objective", "BinaryModel"},
                     {"linear_penalty", "dict[str, dict[tuple[int, ...], BinaryModel]]"},

@@ -1,5 +1,6 @@
 // Binary models and integer-to-binary encoding: the polynomial over binary ids with its
 // normalisation, the integer coders and the integer encoder that writes integers as bits.
+#include "ft/binary.hpp"
 #include "ft/checks.hpp"
 #include "ft/bits.hpp"
 #include "ft/signature.hpp"
@@ -22,16 +23,27 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
     nb::handle factor;
     parse_args("normalize", {"factor"}, 0, rest, kwargs, &factor);
 
-    nb::object coeff = self.attr("coeff");
-    Py_ssize_t n = PyDict_Check(coeff.ptr()) ? PyDict_GET_SIZE(coeff.ptr())
-                                               : (Py_ssize_t)nb::len(coeff);
-    if (n == 0)
-        return py_float(0.0);
-    nb::object items = steal_or_throw(PyMapping_Items(coeff.ptr()));
+    BinaryModel *model = binary_model_ptr(self);
+    const Terms *native = model ? model->coeff.native() : nullptr;
+    nb::object coeff, items;
     std::vector<double> values;
-    values.reserve((size_t)n);
-    for (nb::handle item : items)
-        values.push_back(as_double(nb::handle(PyTuple_GET_ITEM(item.ptr(), 1))));
+    if (native) {
+        if (native->size() == 0)
+            return py_float(0.0);
+        values.reserve(native->size());
+        for (const auto &e : native->entries())
+            values.push_back(num_as_double(e.value));
+    } else {
+        coeff = self.attr("coeff");
+        Py_ssize_t n = PyDict_Check(coeff.ptr()) ? PyDict_GET_SIZE(coeff.ptr())
+                                                   : (Py_ssize_t)nb::len(coeff);
+        if (n == 0)
+            return py_float(0.0);
+        items = steal_or_throw(PyMapping_Items(coeff.ptr()));
+        values.reserve((size_t)n);
+        for (nb::handle item : items)
+            values.push_back(as_double(nb::handle(PyTuple_GET_ITEM(item.ptr(), 1))));
+    }
 
     nb::object constant = self.attr("constant");
     double divisor;
@@ -57,13 +69,22 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
         return py_float(0.0);
 
     // a new map: whoever holds the old one keeps the undivided values
+    nb::object d = py_float(divisor);
+    if (native) {
+        Terms divided(*native);
+        for (size_t i = 0; i < divided.size(); ++i)
+            divided.at(i).value = Num::of_float(values[i] / divisor);
+        nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
+        model->coeff.set(std::move(divided));
+        model->constant = new_constant;
+        return d;
+    }
     nb::object divided = steal_or_throw(PyDict_New());
     size_t i = 0;
     for (nb::handle item : items) {
         nb::object q = py_float(values[i++] / divisor);
         dict_store(divided, nb::handle(PyTuple_GET_ITEM(item.ptr(), 0)), q);
     }
-    nb::object d = py_float(divisor);
     nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
     self.attr("coeff") = divided;
     self.attr("constant") = new_constant;
@@ -272,19 +293,32 @@ NB_MODULE(binarizer, m) {
         import("formara_transpiler.core.substitute").attr("SubstitutedExpression");
     require_polyform();
 
-    nb::dict ns;
-    ns["__doc__"] = nb::str("A polynomial over binary variable ids: `coeff` maps a tuple of "
-                            "distinct ascending ids to its coefficient, `constant` is the "
-                            "constant term.");
-    ns["normalize"] = as_method(nb::cpp_function(
+    // The map of a model that the backend built stays native until Python reads `coeff`.
+    auto model = nb::class_<BinaryModel>(m, "BinaryModel",
+                                         "A polynomial over binary variable ids: `coeff` maps a "
+                                         "tuple of distinct ascending ids to its coefficient, "
+                                         "`constant` is the constant term.");
+    model.def("__init__",
+              [](BinaryModel *self, nb::args args, nb::kwargs kwargs) {
+                  nb::handle a[2];
+                  parse_args("__init__", {"coeff", "constant"}, 2, args, kwargs, a);
+                  new (self) BinaryModel{CoeffMap(nb::borrow(a[0])), nb::borrow(a[1])};
+              },
+              "__init__(self, coeff, constant)\n--\n\n"
+              "A binary model over `coeff` (a dict from tuples of distinct ascending ids to "
+              "coefficients, held as given) and the constant term `constant`.")
+        .def_prop_rw(
+            "coeff", [](BinaryModel &self) { return self.coeff.dict(); },
+            [](BinaryModel &self, nb::object value) { self.coeff.set(std::move(value)); },
+            nb::for_setter(nb::arg("value").none()))
+        .def_rw("constant", &BinaryModel::constant, nb::for_setter(nb::arg("value").none()));
+    model.attr("normalize") = as_method(nb::cpp_function(
         normalize, nb::name("normalize"),
         "normalize(self, factor=None) -> float\n--\n\n"
         "Divides the coefficients and the constant by `factor`, in place; when `factor` is "
         "None, by the largest coefficient magnitude or the constant, whichever is larger. "
         "Returns the divisor (0.0 when nothing was divided)."));
-    make_dataclass(m, "BinaryModel", {{"coeff", "dict[tuple[int, ...], float]"},
-                                      {"constant", "float"}},
-                   ns);
+    make_record(model, {"coeff", "constant"});
 
     // The coder base: `encode` is abstract (also for subclasses that do not override it),
     // `decode` is a class-level operation that every coder shares.

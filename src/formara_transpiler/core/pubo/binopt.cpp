@@ -1,6 +1,7 @@
 // Transpilation of a compiled instance into the binary backend's Assembler: integers
 // become bits, constraint instances become linear and squared penalty terms (with slack
 // bits for inequalities under the squared penalty method), every model is normalised.
+#include "ft/binary.hpp"
 #include "ft/checks.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
@@ -14,6 +15,7 @@ using namespace ft;
 namespace {
 
 nb::handle g_module; // this module, kept alive by sys.modules
+nb::handle g_subs_ir_to_binary; // bitwrite's function, as this module bound it at load
 
 nb::object attr(const char *name) { return g_module.attr(name); }
 
@@ -65,9 +67,23 @@ nb::object identity_encoder() {
     });
 }
 
+// The native terms of a model that no Python code has read, else null.
+const Terms *native_terms(nb::handle model) {
+    BinaryModel *m = binary_model_ptr(model);
+    return m ? m->coeff.native() : nullptr;
+}
+
 nb::object encode_to_binary(nb::handle expr, nb::handle encoder, nb::handle tree) {
-    nb::object how = expr_has_integer(tree) ? encoder.attr("encode") : identity_encoder();
-    return attr("subs_ir_to_binary")(expr, how);
+    bool integer = expr_has_integer(tree);
+    nb::object convert = attr("subs_ir_to_binary");
+    if (!integer && convert.is(g_subs_ir_to_binary)) {
+        // the identity encoder on terms that never became a dict: reduce them natively
+        SubstitutedExpression *p = poly_ptr(expr);
+        if (p && !expr.is_none() && p->coeff.native())
+            return make_binary_model(CoeffMap(reduce_terms(*p->coeff.native())), p->constant);
+    }
+    nb::object how = integer ? encoder.attr("encode") : identity_encoder();
+    return convert(expr, how);
 }
 
 // --------------------------------------------------------------- relaxation
@@ -85,6 +101,16 @@ nb::object squared_term(nb::handle coeff, nb::handle constant) {
     return attr("BinaryModel")(attr("binary_multiply_reduction")(c), k);
 }
 
+// The squared term of a model: its reduced square.
+nb::object squared_model(nb::handle model, nb::handle constant) {
+    if (const Terms *t = native_terms(model)) {
+        nb::object k;
+        Terms sq = squared_terms(*t, as_double(constant), k);
+        return make_binary_model(CoeffMap(std::move(sq)), k);
+    }
+    return squared_term(model.attr("coeff"), constant);
+}
+
 nb::object empty_model() { return attr("BinaryModel")(steal_or_throw(PyDict_New()), py_float(0.0)); }
 
 // A new map with the same keys in the same order and every value times -1.
@@ -93,6 +119,15 @@ nb::object negated_coeff(nb::handle coeff) {
     nb::object negated = steal_or_throw(PyDict_New());
     for_items(coeff, [&](nb::handle k, nb::handle v) { dict_store(negated, k, num_mul(v, minus_one)); });
     return negated;
+}
+
+// Negates a model's terms in place of its map (a new map) and its constant.
+void negate_model(nb::handle model) {
+    if (const Terms *t = native_terms(model))
+        binary_model_ptr(model)->coeff.set(negated_terms(*t));
+    else
+        model.attr("coeff") = negated_coeff(model.attr("coeff"));
+    model.attr("constant") = num_mul(model.attr("constant"), py_long(-1));
 }
 
 // A constraint built with GREATERTHANEQUAL holds when left - right >= 0, as the other
@@ -141,7 +176,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         nb::object kind = condition.attr("kind");
         nb::object equal = attr("subs_expr").attr("ConstraintKind").attr("EQUAL");
         if (equals(kind, equal)) {
-            nb::object sq = squared_term(model.attr("coeff"), model.attr("constant"));
+            nb::object sq = squared_model(model, model.attr("constant"));
             return nb::make_tuple(empty_model(), sq);
         }
         // g + c <= 0 becomes (g + s - slack_lower)^2 with s stepping from 0 down to
@@ -150,15 +185,21 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         // sign with it, so the square (the same either way) vanishes exactly where
         // g + c >= 0 can be met.
         const double sign = is_at_least(kind) ? -1.0 : 1.0;
-        nb::object coeff = model.attr("coeff");
+        const Terms *native = native_terms(model);
+        nb::object coeff = native ? nb::object() : nb::object(model.attr("coeff"));
         std::vector<double> negatives;
         Py_ssize_t n = 0;
-        for_items(coeff, [&](nb::handle, nb::handle value) {
-            double v = sign * as_double(value);
+        auto visit = [&](double value) {
+            double v = sign * value;
             if (v < 0.0)
                 negatives.push_back(v);
             ++n;
-        });
+        };
+        if (native)
+            for (const auto &e : native->entries())
+                visit(num_as_double(e.value));
+        else
+            for_items(coeff, [&](nb::handle, nb::handle value) { visit(as_double(value)); });
         double slack_lower = array_sum(negatives);
         double slack_upper = -(sign * as_double(model.attr("constant")));
         long long bit_num = (long long)std::ceil(std::log2((double)n + 1.0));
@@ -175,21 +216,47 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
                                py_float(sign * (-step * std::ldexp(1.0, (int)i))));
         bitwriter.attr("var_num") = steal_or_throw(
             PyNumber_Add(start.ptr(), py_long(bit_num).ptr()));
-        for (auto &term : slack)
-            coeff[term.first] = term.second;
-        nb::object sq = squared_term(coeff, py_float(sign * -slack_lower));
+        if (native) {
+            Terms *terms = binary_model_ptr(model)->coeff.native_mut();
+            for (long long i = 0; i < bit_num; ++i) {
+                int64_t id = v + i;
+                uint64_t h = Terms::hash(&id, 1);
+                Num value = Num::of(slack[(size_t)i].second);
+                long at = terms->find(&id, 1, h);
+                if (at >= 0)
+                    terms->at((size_t)at).value = value;
+                else
+                    terms->append(&id, 1, h, value);
+            }
+        } else {
+            for (auto &term : slack)
+                coeff[term.first] = term.second;
+        }
+        nb::object sq = squared_model(model, py_float(sign * -slack_lower));
         return nb::make_tuple(empty_model(), sq);
     }
     if (equals(method, methods.attr("AugmentedLagrangian"))) {
-        nb::object coeff = model.attr("coeff");
         nb::object constant = model.attr("constant");
         // the linear term grows with the violation: g + c for `<=`, -(g + c) for `>=`
-        nb::object linear =
-            is_at_least(condition.attr("kind"))
-                ? attr("BinaryModel")(negated_coeff(coeff), num_mul(constant, py_long(-1)))
-                : attr("BinaryModel")(
-                      steal_or_throw(PyObject_CallMethod(coeff.ptr(), "copy", nullptr)), constant);
-        return nb::make_tuple(linear, squared_term(coeff, constant));
+        bool at_least = is_at_least(condition.attr("kind"));
+        nb::object linear;
+        if (const Terms *t = native_terms(model)) {
+            CoeffMap copy;
+            if (at_least)
+                copy.set(negated_terms(*t));
+            else
+                copy.share(binary_model_ptr(model)->coeff);
+            linear = make_binary_model(std::move(copy),
+                                       at_least ? num_mul(constant, py_long(-1)) : constant);
+        } else {
+            nb::object coeff = model.attr("coeff");
+            linear = at_least ? attr("BinaryModel")(negated_coeff(coeff),
+                                                    num_mul(constant, py_long(-1)))
+                              : attr("BinaryModel")(steal_or_throw(PyObject_CallMethod(
+                                                        coeff.ptr(), "copy", nullptr)),
+                                                    constant);
+        }
+        return nb::make_tuple(linear, squared_model(model, constant));
     }
     std::string msg = "method " + text_of(method) + " is not supported.";
     raise_error(PyExc_TypeError, msg);
@@ -253,8 +320,7 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
     if (equals(artifact.attr("sense"), maximize)) {
         // minimise -(g + c): the constant is negated with the terms, so that the energy of
         // the assembled dictionary is the negated objective
-        objective.attr("coeff") = negated_coeff(objective.attr("coeff"));
-        objective.attr("constant") = num_mul(objective.attr("constant"), py_long(-1));
+        negate_model(objective);
     }
     nb::object obj_norm = normalized(objective, normalize);
 
@@ -287,10 +353,8 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
                 squared = terms.second;
             } else {
                 // the model itself, turned to grow with the violation of a `>=`
-                if (is_at_least(condition.attr("kind"))) {
-                    model.attr("coeff") = negated_coeff(model.attr("coeff"));
-                    model.attr("constant") = num_mul(model.attr("constant"), py_long(-1));
-                }
+                if (is_at_least(condition.attr("kind")))
+                    negate_model(model);
                 linear = model;
                 squared = empty_model();
             }
@@ -368,6 +432,7 @@ NB_MODULE(binopt, m) {
     m.attr("Assembler") = import("formara_transpiler.core.pubo.assembler").attr("Assembler");
     nb::object bitwrite = import("formara_transpiler.core.pubo.bitwrite");
     m.attr("subs_ir_to_binary") = bitwrite.attr("subs_ir_to_binary");
+    g_subs_ir_to_binary = m.attr("subs_ir_to_binary");
     m.attr("binary_multiply_reduction") = bitwrite.attr("binary_multiply_reduction");
     require_polyform();
 

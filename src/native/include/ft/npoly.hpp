@@ -69,6 +69,8 @@ class Num {
 // a + b / a += b, a * b / a *= b with the host's result types and values.
 Num num_add(const Num &a, const Num &b, bool inplace);
 Num num_mul(const Num &a, const Num &b, bool inplace);
+// float(a) as the host converts a number for a C double.
+double num_as_double(const Num &a);
 // a ** 2 (the host's power with the int 2).
 Num num_square(const Num &a);
 // a % b
@@ -97,6 +99,8 @@ class Terms {
     size_t id_count() const { return pool_.size(); }
     // Room for n entries whose keys hold `ids` ids together.
     void reserve(size_t n, size_t ids = 0);
+    // Room for n entries of about two ids each, however many (the index grows as needed).
+    void reserve_all(size_t n);
 
     // Position of the key, or -1.
     long find(const int64_t *ids, uint32_t n, uint64_t h) const;
@@ -109,6 +113,8 @@ class Terms {
     // Frees the lookup index and spare capacity of a finished map; the index is rebuilt
     // on the next lookup.
     void compact();
+    // Frees the lookup index only (rebuilt on the next lookup).
+    void drop_index();
 
   private:
     std::vector<int64_t> pool_;
@@ -153,9 +159,12 @@ struct Poly {
 // The terms of a Python map, when the engine can represent them: `map` an exact dict
 // whose keys are exact tuples of exact ints within int64 in ascending order. False (and
 // `out` unspecified) otherwise; no Python code runs and no error is raised.
-bool terms_of_dict(nb::handle map, Terms &out);
+// With `ascending` false any tuple of such ints is taken as it is (a map that is only
+// read and summed into, never multiplied).
+bool terms_of_dict(nb::handle map, Terms &out, bool ascending = true);
 // A new Python dict of the terms in their order (new key tuples, the numbers' objects).
-nb::object terms_to_dict(const Terms &terms);
+// With `qubo_keys` every one-id key (i,) is written (i, i).
+nb::object terms_to_dict(const Terms &terms, bool qubo_keys = false);
 // The key tuple of `n` ids.
 nb::object terms_key(const int64_t *ids, uint32_t n);
 

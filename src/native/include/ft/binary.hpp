@@ -1,0 +1,32 @@
+// The binary model (BinaryModel: a coefficient map over binary ids and a constant) as the
+// binary backend's modules share it, and the native forms of its operations: the
+// multilinear reduction (x*x = x), the square of a constraint and the negation.
+#pragma once
+#include "ft/npoly.hpp"
+#include "ft/poly.hpp"
+
+namespace ft {
+
+struct BinaryModel {
+    CoeffMap coeff;
+    nb::object constant;
+};
+
+// Bound by module formara_transpiler.core.pubo.binarizer.
+void require_binarizer();
+// The C++ record behind a Python BinaryModel, or nullptr.
+BinaryModel *binary_model_ptr(nb::handle obj) noexcept;
+// A new Python BinaryModel over a map (dict or native terms) and a constant.
+nb::object make_binary_model(CoeffMap coeff, nb::object constant);
+
+// binary_multiply_reduction of native terms (keys ascending): every key's distinct ids,
+// values summed onto the float 0.0 in first-occurrence order.
+Terms reduce_terms(const Terms &terms);
+// The reduced square of the polynomial with terms `terms` and constant `c` (a double):
+// the power of SubstitutedExpression with the exponent 2, then the reduction. Returns
+// the terms and puts the square's constant into `constant`.
+Terms squared_terms(const Terms &terms, double c, nb::object &constant);
+// Every value times the int -1, keys and order kept.
+Terms negated_terms(const Terms &terms);
+
+} // namespace ft
