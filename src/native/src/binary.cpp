@@ -27,6 +27,11 @@ BinaryModel *binary_model_ptr(nb::handle obj) noexcept {
     return nullptr;
 }
 
+const Terms *model_terms(nb::handle model) noexcept {
+    BinaryModel *m = binary_model_ptr(model);
+    return m ? m->coeff.native() : nullptr;
+}
+
 nb::object make_binary_model(CoeffMap coeff, nb::object constant) {
     if (!model_type())
         require_binarizer();
@@ -36,26 +41,54 @@ nb::object make_binary_model(CoeffMap coeff, nb::object constant) {
     return o;
 }
 
+namespace {
+// The distinct ids of an ascending key, in `out`; their number.
+uint32_t distinct_ids(const int64_t *ids, uint32_t len, int64_t *out) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < len; ++i)
+        if (n == 0 || out[n - 1] != ids[i])
+            out[n++] = ids[i];
+    return n;
+}
+} // namespace
+
 Terms reduce_terms(const Terms &terms) {
     static const Num fzero = Num::of_float(0.0);
-    Terms out;
-    out.reserve(terms.size(), terms.id_count());
-    int64_t buf[16];
-    std::vector<int64_t> big;
+    // Only a key with a repeated id can fall on another key. The reduced forms of those
+    // keys (few: the squares of single terms, say) are the only keys looked up; every
+    // other key is new and is appended as it comes.
+    std::vector<int64_t> buf;
+    auto room = [&](uint32_t n) {
+        if (buf.size() < n)
+            buf.resize(n);
+        return buf.data();
+    };
+    Terms targets; // reduced keys of keys with a repeated id; value: unused
     for (const auto &e : terms.entries()) {
-        const int64_t *ids = terms.ids(e);
-        int64_t *key = e.len <= 16 ? buf : (big.resize(e.len), big.data());
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < e.len; ++i)
-            if (n == 0 || key[n - 1] != ids[i])
-                key[n++] = ids[i];
+        int64_t *key = room(e.len);
+        uint32_t n = distinct_ids(terms.ids(e), e.len, key);
+        if (n != e.len) {
+            uint64_t h = Terms::hash(key, n);
+            if (targets.find(key, n, h) < 0)
+                targets.append(key, n, h, Num());
+        }
+    }
+    std::vector<long> where(targets.size(), -1); // a target's position in `out`
+    Terms out;
+    out.reserve_all(terms.size());
+    for (const auto &e : terms.entries()) {
+        int64_t *key = room(e.len);
+        uint32_t n = distinct_ids(terms.ids(e), e.len, key);
         uint64_t h = n == e.len ? e.hash : Terms::hash(key, n);
-        long at = out.find(key, n, h);
-        if (at >= 0) {
-            Num &held = out.at((size_t)at).value;
-            held = num_add(e.value, held, false);
+        long t = targets.size() ? targets.find(key, n, h) : -1;
+        if (t < 0) {
+            out.push(key, n, h, num_add(e.value, fzero, false));
+        } else if (where[(size_t)t] < 0) {
+            where[(size_t)t] = (long)out.size();
+            out.push(key, n, h, num_add(e.value, fzero, false));
         } else {
-            out.append(key, n, h, num_add(e.value, fzero, false));
+            Num &held = out.at((size_t)where[(size_t)t]).value;
+            held = num_add(e.value, held, false);
         }
     }
     return out;

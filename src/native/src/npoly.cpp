@@ -341,9 +341,7 @@ void Terms::reserve(size_t n, size_t ids) {
 }
 
 void Terms::compact() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    mask_ = 0;
+    drop_index();
     entries_.shrink_to_fit();
     pool_.shrink_to_fit();
 }
@@ -352,6 +350,7 @@ void Terms::drop_index() {
     slots_.clear();
     slots_.shrink_to_fit();
     mask_ = 0;
+    indexed_ = 0;
 }
 
 void Terms::reserve_all(size_t n) {
@@ -360,17 +359,48 @@ void Terms::reserve_all(size_t n) {
 }
 
 void Terms::ensure_index() const {
-    if (slots_.empty() && entries_.size() > kScan)
-        const_cast<Terms *>(this)->index(entries_.size() * 2);
+    Terms *self = const_cast<Terms *>(this);
+    const size_t size = entries_.size();
+    if (slots_.empty()) {
+        if (size > kScan)
+            self->index(size * 2);
+        return;
+    }
+    if (indexed_ == size)
+        return;
+    if (size * 2 > slots_.size()) {
+        self->index(size * 2);
+        return;
+    }
+    for (size_t e = indexed_; e < size; ++e)
+        self->slot_in(e);
+    self->indexed_ = size;
 }
 
-long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
+void Terms::slot_in(size_t e) {
+    uint64_t h = entries_[e].hash;
+    size_t s = (size_t)h & mask_;
+    while (slots_[s].entry >= 0)
+        s = (s + 1) & mask_;
+    slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)e};
+}
+
+void Terms::push(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
+    entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
+    pool_.insert(pool_.end(), ids, ids + n);
+}
+
+size_t Terms::begin_batch() {
     ensure_index();
+    return entries_.size();
+}
+
+long Terms::find_before(const int64_t *ids, uint32_t n, uint64_t h, size_t limit) const {
     auto same = [&](const Entry &e) {
         return e.hash == h && e.len == n && same_ids(pool_.data() + e.off, ids, n);
     };
     if (slots_.empty()) {
-        for (size_t i = 0; i < entries_.size(); ++i)
+        for (size_t i = 0; i < limit; ++i)
             if (same(entries_[i]))
                 return (long)i;
         return -1;
@@ -385,6 +415,11 @@ long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
     }
 }
 
+long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
+    ensure_index();
+    return find_before(ids, n, h, entries_.size());
+}
+
 void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
     ensure_index();
     entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
@@ -393,10 +428,8 @@ void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
         if (entries_.size() * 2 > slots_.size()) {
             index(slots_.size() * 2);
         } else {
-            size_t s = (size_t)h & mask_;
-            while (slots_[s].entry >= 0)
-                s = (s + 1) & mask_;
-            slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)(entries_.size() - 1)};
+            slot_in(entries_.size() - 1);
+            indexed_ = entries_.size();
         }
     } else if (entries_.size() > kScan) {
         index(entries_.size() * 4);
@@ -423,6 +456,7 @@ void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &va
         slots_[s] = Slot{tag, (int32_t)entries_.size()};
         entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, value});
         pool_.insert(pool_.end(), ids, ids + n);
+        indexed_ = entries_.size();
         return;
     }
     long i = find(ids, n, h);
@@ -440,13 +474,9 @@ void Terms::index(size_t capacity) {
         cap <<= 1;
     slots_.assign(cap, Slot{0, -1});
     mask_ = cap - 1;
-    for (size_t e = 0; e < entries_.size(); ++e) {
-        uint64_t h = entries_[e].hash;
-        size_t s = (size_t)h & mask_;
-        while (slots_[s].entry >= 0)
-            s = (s + 1) & mask_;
-        slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)e};
-    }
+    for (size_t e = 0; e < entries_.size(); ++e)
+        slot_in(e);
+    indexed_ = entries_.size();
 }
 
 // --- coefficient maps -------------------------------------------------------------------
@@ -672,9 +702,46 @@ void mul_into(Poly &acc, const Poly &other) {
         poly_mul_any(a, b);
         return;
     }
-    acc.terms = mul_terms(acc.terms, acc.constant, other.terms, other.constant);
+    // a factor without terms scales the other's terms in place: the values and order
+    // that mul_terms gives (both constants tested for zero, in its order), without a new map
+    if (other.terms.size() == 0) {
+        static const Num fzero = Num::of_float(0.0);
+        num_nonzero(acc.constant);
+        if (num_nonzero(other.constant)) {
+            for (size_t i = 0; i < acc.terms.size(); ++i) {
+                Num &v = acc.terms.at(i).value;
+                v = num_add(num_mul(v, other.constant, false), fzero, false);
+            }
+        } else {
+            acc.terms = Terms();
+        }
+    } else {
+        acc.terms = mul_terms(acc.terms, acc.constant, other.terms, other.constant);
+    }
     acc.constant = num_mul(acc.constant, other.constant, true);
     acc.order = num_add(acc.order, other.order, true);
+}
+
+void mul_into(Poly &acc, Poly &&other) {
+    if (acc.native() && other.native() && acc.terms.size() == 0 && other.terms.size() > 0) {
+        // a constant times a polynomial: the operand's terms times the constant
+        Terms scaled;
+        if (num_nonzero(acc.constant)) {
+            num_nonzero(other.constant);
+            scaled = std::move(other.terms);
+            for (size_t i = 0; i < scaled.size(); ++i) {
+                Num &v = scaled.at(i).value;
+                v = num_mul(v, acc.constant, false);
+            }
+        } else {
+            num_nonzero(other.constant);
+        }
+        acc.terms = std::move(scaled);
+        acc.constant = num_mul(acc.constant, other.constant, true);
+        acc.order = num_add(acc.order, other.order, true);
+        return;
+    }
+    mul_into(acc, static_cast<const Poly &>(other));
 }
 
 Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
@@ -682,25 +749,37 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
     const auto &es = T.entries();
     const size_t m = es.size();
     Poly square;
-    square.terms.reserve(m * (m + 1) / 2 + m, (m + 2) * T.id_count());
+    // Keys of one id each (a linear polynomial) give only new keys: (i,), the pairs and
+    // (i, i) are all distinct, so the square's terms are appended without lookups.
+    bool linear = true;
+    for (const auto &e : es)
+        linear = linear && e.len == 1;
+    if (linear)
+        square.terms.reserve_all(m * (m + 1) / 2 + m);
+    else
+        square.terms.reserve(m * (m + 1) / 2 + m, (m + 2) * T.id_count());
+    auto put = [&](const int64_t *key, uint32_t len, uint64_t h, const Num &value) {
+        if (linear)
+            square.terms.push(key, len, h, value);
+        else
+            square.terms.accumulate(key, len, h, value);
+    };
     KeyBuffer buf;
     for (size_t i = 0; i < m; ++i) {
         const auto &ti = es[i];
         const int64_t *ki = T.ids(ti);
         Num w2 = num_mul(two, ti.value, false);
-        square.terms.accumulate(ki, ti.len, ti.hash, num_mul(w2, c, false));
+        put(ki, ti.len, ti.hash, num_mul(w2, c, false));
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();
             const auto &tj = es[j];
             uint32_t len = ti.len + tj.len;
             const int64_t *key = product_ids(ki, ti.len, T.ids(tj), tj.len, buf);
-            square.terms.accumulate(key, len, Terms::hash(key, len),
-                                    num_mul(w2, tj.value, false));
+            put(key, len, Terms::hash(key, len), num_mul(w2, tj.value, false));
         }
         uint32_t len = 2 * ti.len;
         const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
-        square.terms.accumulate(key, len, Terms::hash(key, len),
-                                num_square(ti.value));
+        put(key, len, Terms::hash(key, len), num_square(ti.value));
     }
     // the constant's square is the host's power itself, also for a float
     if (c.tag() == Num::Tag::Int) {

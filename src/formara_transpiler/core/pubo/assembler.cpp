@@ -166,9 +166,10 @@ struct NativeHubo {
         const Terms *t = terms_of(model, scratch);
         if (!t)
             return false;
+        // H is empty: the objective's keys are all new
         for (const auto &e : t->entries())
             if (num_nonzero(e.value))
-                hubo.append(t->ids(e), e.len, e.hash, e.value);
+                hubo.push(t->ids(e), e.len, e.hash, e.value);
         return true;
     }
 
@@ -179,19 +180,22 @@ struct NativeHubo {
         if (!t)
             return false;
         const Num w = Num::of(weight);
+        // the model's keys are distinct: each is looked up among the keys H held before
+        // the model, and a new one is appended without being indexed until the next model
+        const size_t before = hubo.begin_batch();
         for (const auto &e : t->entries()) {
             if (!num_nonzero(e.value))
                 continue;
             Num product = num_mul(e.value, w, false);
             const int64_t *ids = t->ids(e);
-            long at = hubo.find(ids, e.len, e.hash);
+            long at = hubo.find_before(ids, e.len, e.hash, before);
             if (at >= 0) {
                 Num &held = hubo.at((size_t)at).value;
                 held = num_add(product, held, false);
             } else if (product.tag() == Num::Tag::Float) {
-                hubo.append(ids, e.len, e.hash, Num::of_float(product.double_value() + 0.0));
+                hubo.push(ids, e.len, e.hash, Num::of_float(product.double_value() + 0.0));
             } else {
-                hubo.append(ids, e.len, e.hash, num_add(product, int_zero, false));
+                hubo.push(ids, e.len, e.hash, num_add(product, int_zero, false));
             }
         }
         return true;

@@ -67,12 +67,6 @@ nb::object identity_encoder() {
     });
 }
 
-// The native terms of a model that no Python code has read, else null.
-const Terms *native_terms(nb::handle model) {
-    BinaryModel *m = binary_model_ptr(model);
-    return m ? m->coeff.native() : nullptr;
-}
-
 nb::object encode_to_binary(nb::handle expr, nb::handle encoder, nb::handle tree) {
     bool integer = expr_has_integer(tree);
     nb::object convert = attr("subs_ir_to_binary");
@@ -103,7 +97,7 @@ nb::object squared_term(nb::handle coeff, nb::handle constant) {
 
 // The squared term of a model: its reduced square.
 nb::object squared_model(nb::handle model, nb::handle constant) {
-    if (const Terms *t = native_terms(model)) {
+    if (const Terms *t = model_terms(model)) {
         nb::object k;
         Terms sq = squared_terms(*t, as_double(constant), k);
         return make_binary_model(CoeffMap(std::move(sq)), k);
@@ -123,7 +117,7 @@ nb::object negated_coeff(nb::handle coeff) {
 
 // Negates a model's terms in place of its map (a new map) and its constant.
 void negate_model(nb::handle model) {
-    if (const Terms *t = native_terms(model))
+    if (const Terms *t = model_terms(model))
         binary_model_ptr(model)->coeff.set(negated_terms(*t));
     else
         model.attr("coeff") = negated_coeff(model.attr("coeff"));
@@ -185,7 +179,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         // sign with it, so the square (the same either way) vanishes exactly where
         // g + c >= 0 can be met.
         const double sign = is_at_least(kind) ? -1.0 : 1.0;
-        const Terms *native = native_terms(model);
+        const Terms *native = model_terms(model);
         nb::object coeff = native ? nb::object() : nb::object(model.attr("coeff"));
         std::vector<double> negatives;
         Py_ssize_t n = 0;
@@ -240,7 +234,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         // the linear term grows with the violation: g + c for `<=`, -(g + c) for `>=`
         bool at_least = is_at_least(condition.attr("kind"));
         nb::object linear;
-        if (const Terms *t = native_terms(model)) {
+        if (const Terms *t = model_terms(model)) {
             CoeffMap copy;
             if (at_least)
                 copy.set(negated_terms(*t));

@@ -110,6 +110,13 @@ class Terms {
     void accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value);
 
     static uint64_t hash(const int64_t *ids, uint32_t n);
+    // Appends a key that the caller knows is not present, without indexing it: entries
+    // pushed so are indexed on the next lookup (or the next batch).
+    void push(const int64_t *ids, uint32_t n, uint64_t h, Num value);
+    // A batch of lookups against the entries present now, with pushes of new keys in
+    // between: returns the number of entries now, the `limit` of find_before.
+    size_t begin_batch();
+    long find_before(const int64_t *ids, uint32_t n, uint64_t h, size_t limit) const;
     // Frees the lookup index and spare capacity of a finished map; the index is rebuilt
     // on the next lookup.
     void compact();
@@ -128,9 +135,11 @@ class Terms {
     };
     std::vector<Slot> slots_;
     size_t mask_ = 0;
+    size_t indexed_ = 0; // entries [0, indexed_) have their slot (when there are slots)
 
     void index(size_t capacity);
     void ensure_index() const;
+    void slot_in(size_t entry);
 };
 
 // A substituted polynomial: native, or a Python polynomial object that Python code (a
@@ -181,6 +190,8 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n);
 // operation.
 void add_into(Poly &acc, const Poly &other);
 void mul_into(Poly &acc, const Poly &other);
+// The same, free to take the operand's storage.
+void mul_into(Poly &acc, Poly &&other);
 // Power of a native value (see poly_power).
 void power_into(Poly &p, double exponent);
 

@@ -37,7 +37,7 @@ struct MultipleOperator : SubstitutableExpr {
                 if (add)
                     add_into(acc, polys[i]);
                 else
-                    mul_into(acc, polys[i]);
+                    mul_into(acc, std::move(polys[i]));
             }
             return std::move(acc);
         }
