@@ -11,6 +11,27 @@ namespace {
 PyTypeObject *t_multiple;
 nb::handle k_add, k_mul, k_max, k_min;
 
+// The operands' values of one substitution: the usual two or three on the stack.
+class Operands {
+  public:
+    void push_back(Poly &&p) {
+        if (n_ < kInline)
+            inline_[n_] = std::move(p);
+        else
+            more_.push_back(std::move(p));
+        ++n_;
+    }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    Poly &operator[](size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+  private:
+    static constexpr size_t kInline = 4;
+    Poly inline_[kInline];
+    std::vector<Poly> more_;
+    size_t n_ = 0;
+};
+
 struct MultipleOperator : SubstitutableExpr {
     nb::object operands, kind;
 
@@ -22,8 +43,7 @@ struct MultipleOperator : SubstitutableExpr {
             seq = nb::steal(PySequence_List(seq.ptr()));
         if (!seq.is_valid())
             throw nb::python_error();
-        std::vector<Poly> polys;
-        polys.reserve((size_t)PyList_GET_SIZE(seq.ptr()));
+        Operands polys;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
             nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
             polys.push_back(sub_poly(child, ctx));
@@ -49,8 +69,8 @@ struct MultipleOperator : SubstitutableExpr {
             return Poly::of_constant(Num::of_int(0));
         std::vector<Num> values;
         values.reserve(polys.size());
-        for (auto &p : polys)
-            values.push_back(constant_operand(p, what));
+        for (size_t i = 0; i < polys.size(); ++i)
+            values.push_back(constant_operand(polys[i], what));
         // the host's max/min: a later value replaces only when strictly beyond
         size_t best = 0;
         for (size_t i = 1; i < values.size(); ++i)
