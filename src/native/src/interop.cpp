@@ -226,10 +226,20 @@ void make_record(nb::handle cls, std::initializer_list<const char *> fields) {
             return py_text(out);
         },
         nb::is_method(), nb::name("__repr__"));
+    // copy, deepcopy and pickle rebuild a record from its fields, as for the host's own
+    nb::object reduce = nb::cpp_function(
+        [names](nb::handle self) {
+            nb::list values;
+            for (auto &f : *names)
+                values.append(self.attr(f.c_str()));
+            return nb::make_tuple(self.type(), nb::tuple(values));
+        },
+        nb::is_method(), nb::name("__reduce__"));
     nb::list match;
     for (auto &f : *names)
         match.append(nb::str(f.c_str()));
     setattr(cls, "__eq__", eq);
+    setattr(cls, "__reduce__", reduce);
     setattr(cls, "__repr__", repr);
     setattr(cls, "__hash__", nb::none());
     setattr(cls, "__match_args__", nb::tuple(match));
