@@ -75,7 +75,7 @@ Terms reduce_terms(const Terms &terms) {
     }
     std::vector<long> where(targets.size(), -1); // a target's position in `out`
     Terms out;
-    out.reserve_all(terms.size());
+    out.reserve_all(terms.size(), terms.id_count());
     for (const auto &e : terms.entries()) {
         int64_t *key = room(e.len);
         uint32_t n = distinct_ids(terms.ids(e), e.len, key);

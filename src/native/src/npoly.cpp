@@ -342,8 +342,11 @@ void Terms::reserve(size_t n, size_t ids) {
 
 void Terms::compact() {
     drop_index();
-    entries_.shrink_to_fit();
-    pool_.shrink_to_fit();
+    // a copy to give back a little spare room costs more than the room is worth
+    if (entries_.capacity() > entries_.size() + entries_.size() / 4 + 16)
+        entries_.shrink_to_fit();
+    if (pool_.capacity() > pool_.size() + pool_.size() / 4 + 32)
+        pool_.shrink_to_fit();
 }
 
 void Terms::drop_index() {
@@ -353,9 +356,9 @@ void Terms::drop_index() {
     indexed_ = 0;
 }
 
-void Terms::reserve_all(size_t n) {
+void Terms::reserve_all(size_t n, size_t ids) {
     entries_.reserve(n);
-    pool_.reserve(2 * n);
+    pool_.reserve(ids);
 }
 
 void Terms::ensure_index() const {
@@ -755,7 +758,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
     for (const auto &e : es)
         linear = linear && e.len == 1;
     if (linear)
-        square.terms.reserve_all(m * (m + 1) / 2 + m);
+        square.terms.reserve_all(m * (m + 1) / 2 + m, m * (m + 1) + m);
     else
         square.terms.reserve(m * (m + 1) / 2 + m, (m + 2) * T.id_count());
     auto put = [&](const int64_t *key, uint32_t len, uint64_t h, const Num &value) {

@@ -276,13 +276,13 @@ bool assemble(Acc &acc, nb::handle self, nb::handle mults, nb::handle detail,
     return ok;
 }
 
-// The number of entries of the native models that assembly may read: room for H.
-size_t model_sizes(nb::handle self) {
-    size_t n = 0;
+// The entries and ids of the native models that assembly may read: room for H.
+void model_sizes(nb::handle self, size_t &entries, size_t &ids) {
     auto count = [&](nb::handle model) {
-        if (BinaryModel *m = binary_model_ptr(model))
-            if (const Terms *t = m->coeff.native())
-                n += t->size();
+        if (const Terms *t = model_terms(model)) {
+            entries += t->size();
+            ids += t->id_count();
+        }
     };
     count(self.attr("objective"));
     for (const char *field : {"penalty", "linear_penalty", "custom_penalty"}) {
@@ -293,7 +293,6 @@ size_t model_sizes(nb::handle self) {
                     dict_for_each(instances, [&](nb::handle, nb::handle model) { count(model); });
             });
     }
-    return n;
 }
 
 // The assembled map as a new dict (`qubo`: one-id keys written (i, i)) and the constant.
@@ -305,7 +304,9 @@ nb::object assembled(nb::handle self, nb::handle multipliers, nb::handle details
     nb::object constant;
     {
         NativeHubo native;
-        native.hubo.reserve_all(model_sizes(self));
+        size_t entries = 0, ids = 0;
+        model_sizes(self, entries, ids);
+        native.hubo.reserve_all(entries, ids);
         if (assemble(native, self, mults, detail, constant)) {
             native.hubo.drop_index();
             nb::object out = terms_to_dict(native.hubo, qubo);

@@ -99,8 +99,9 @@ class Terms {
     size_t id_count() const { return pool_.size(); }
     // Room for n entries whose keys hold `ids` ids together.
     void reserve(size_t n, size_t ids = 0);
-    // Room for n entries of about two ids each, however many (the index grows as needed).
-    void reserve_all(size_t n);
+    // Room for n entries holding `ids` ids together, however many (the index grows as
+    // needed).
+    void reserve_all(size_t n, size_t ids);
 
     // Position of the key, or -1.
     long find(const int64_t *ids, uint32_t n, uint64_t h) const;
