@@ -1,5 +1,6 @@
 // Native operations on binary models; see binary.hpp.
 #include "ft/binary.hpp"
+#include "ft/interrupt.hpp"
 
 namespace ft {
 
@@ -65,6 +66,7 @@ Terms reduce_terms(const Terms &terms) {
     };
     Terms targets; // reduced keys of keys with a repeated id; value: unused
     for (const auto &e : terms.entries()) {
+        interrupt_point();
         int64_t *key = room(e.len);
         uint32_t n = distinct_ids(terms.ids(e), e.len, key);
         if (n != e.len) {
@@ -77,6 +79,7 @@ Terms reduce_terms(const Terms &terms) {
     Terms out;
     out.reserve_all(terms.size(), terms.id_count());
     for (const auto &e : terms.entries()) {
+        interrupt_point();
         int64_t *key = room(e.len);
         uint32_t n = distinct_ids(terms.ids(e), e.len, key);
         uint64_t h = n == e.len ? e.hash : Terms::hash(key, n);
@@ -104,6 +107,7 @@ Terms negated_terms(const Terms &terms) {
     static const Num minus_one = Num::of_int(-1);
     Terms out(terms);
     for (size_t i = 0; i < out.size(); ++i) {
+        interrupt_point();
         Num &v = out.at(i).value;
         v = num_mul(v, minus_one, false);
     }

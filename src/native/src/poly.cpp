@@ -215,16 +215,21 @@ void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
         if (Terms *st = self.coeff.native_mut()) {
             if (st == ot) {
                 Terms twice(*ot);
-                for (const auto &e : twice.entries())
+                for (const auto &e : twice.entries()) {
+                    interrupt_point();
                     st->accumulate(twice.ids(e), e.len, e.hash, e.value);
+                }
             } else {
-                for (const auto &e : ot->entries())
+                for (const auto &e : ot->entries()) {
+                    interrupt_point();
                     st->accumulate(ot->ids(e), e.len, e.hash, e.value);
+                }
             }
         } else {
             // the receiver's dict is the truth: the operand's terms go into it
             PyObject *d = self.coeff.dict().ptr();
             for (const auto &e : ot->entries()) {
+                interrupt_point();
                 nb::object key = terms_key(ot->ids(e), e.len);
                 nb::object value = e.value.py();
                 dict_accumulate(d, key.ptr(), value.ptr());

@@ -2,6 +2,7 @@
 // under penalty weights chosen at call time; the stored models are only read.
 #include "ft/binary.hpp"
 #include "ft/checks.hpp"
+#include "ft/interrupt.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
@@ -167,9 +168,11 @@ struct NativeHubo {
         if (!t)
             return false;
         // H is empty: the objective's keys are all new
-        for (const auto &e : t->entries())
+        for (const auto &e : t->entries()) {
+            interrupt_point();
             if (num_nonzero(e.value))
                 hubo.push(t->ids(e), e.len, e.hash, e.value);
+        }
         return true;
     }
 
@@ -184,6 +187,7 @@ struct NativeHubo {
         // the model, and a new one is appended without being indexed until the next model
         const size_t before = hubo.begin_batch();
         for (const auto &e : t->entries()) {
+            interrupt_point();
             if (!num_nonzero(e.value))
                 continue;
             Num product = num_mul(e.value, w, false);

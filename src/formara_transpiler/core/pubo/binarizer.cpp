@@ -1,6 +1,7 @@
 // Binary models and integer-to-binary encoding: the polynomial over binary ids with its
 // normalisation, the integer coders and the integer encoder that writes integers as bits.
 #include "ft/binary.hpp"
+#include "ft/interrupt.hpp"
 #include "ft/checks.hpp"
 #include "ft/bits.hpp"
 #include "ft/signature.hpp"
@@ -31,8 +32,10 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
         if (native->size() == 0)
             return py_float(0.0);
         values.reserve(native->size());
-        for (const auto &e : native->entries())
+        for (const auto &e : native->entries()) {
+            interrupt_point();
             values.push_back(num_as_double(e.value));
+        }
     } else {
         coeff = self.attr("coeff");
         Py_ssize_t n = PyDict_Check(coeff.ptr()) ? PyDict_GET_SIZE(coeff.ptr())
@@ -72,8 +75,10 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
     nb::object d = py_float(divisor);
     if (native) {
         Terms divided(*native);
-        for (size_t i = 0; i < divided.size(); ++i)
+        for (size_t i = 0; i < divided.size(); ++i) {
+            interrupt_point();
             divided.at(i).value = Num::of_float(values[i] / divisor);
+        }
         nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
         model->coeff.set(std::move(divided));
         model->constant = new_constant;

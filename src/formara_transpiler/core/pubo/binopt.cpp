@@ -2,6 +2,7 @@
 // become bits, constraint instances become linear and squared penalty terms (with slack
 // bits for inequalities under the squared penalty method), every model is normalised.
 #include "ft/binary.hpp"
+#include "ft/interrupt.hpp"
 #include "ft/checks.hpp"
 #include "ft/poly.hpp"
 #include "ft/pyutil.hpp"
@@ -190,8 +191,10 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
             ++n;
         };
         if (native)
-            for (const auto &e : native->entries())
+            for (const auto &e : native->entries()) {
+                interrupt_point();
                 visit(num_as_double(e.value));
+            }
         else
             for_items(coeff, [&](nb::handle, nb::handle value) { visit(as_double(value)); });
         double slack_lower = array_sum(negatives);
