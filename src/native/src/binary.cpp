@@ -2,6 +2,8 @@
 #include "ft/binary.hpp"
 #include "ft/interrupt.hpp"
 
+#include <cmath>
+
 namespace ft {
 
 void require_binarizer() { import("formara_transpiler.core.pubo.binarizer"); }
@@ -95,6 +97,27 @@ Terms reduce_terms(const Terms &terms) {
         }
     }
     return out;
+}
+
+bool reduces_to_itself(const Terms &terms) {
+    for (const auto &e : terms.entries()) {
+        const int64_t *ids = terms.ids(e);
+        for (uint32_t i = 1; i < e.len; ++i)
+            if (ids[i] == ids[i - 1])
+                return false;
+        const Num &v = e.value;
+        if (v.tag() != Num::Tag::Float && v.tag() != Num::Tag::F64)
+            return false;
+        // -0.0 + 0.0 is 0.0; a numpy float64 that is not normal takes numpy's own sum
+        double d = v.double_value();
+        if (std::signbit(d) && d == 0.0)
+            return false;
+        if (v.tag() == Num::Tag::F64 && !std::isnormal(d) && d != 0.0)
+            return false;
+        if (v.tag() == Num::Tag::Float && std::isnan(d))
+            return false;
+    }
+    return true;
 }
 
 Terms squared_terms(const Terms &terms, double c, nb::object &constant) {

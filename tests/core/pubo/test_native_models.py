@@ -111,3 +111,16 @@ def test_binary_models_copy_and_pickle(make):
     assert type(twin) is BinaryModel
     assert twin == model
     assert twin is not model
+
+
+def test_binary_model_is_independent_of_its_compiled_polynomial():
+    compiled = compile_model(tsp.build_problem(), tsp_instance())
+    assembler = transpile_binopt(compiled, relax_method=SP, normalize=False)
+    before = listed(assembler.get_qubo_dict())
+    # changing the compiled polynomial, natively or through its dict, leaves the model
+    compiled.objective.add(compiled.objective)
+    assert listed(assembler.get_qubo_dict()) == before
+    compiled.objective.coeff[next(iter(compiled.objective.coeff))] = 99.0
+    assert listed(assembler.get_qubo_dict()) == before
+    assert assembler.objective.coeff is not compiled.objective.coeff
+    assert 99.0 not in assembler.objective.coeff.values()

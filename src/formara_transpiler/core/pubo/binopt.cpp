@@ -74,8 +74,14 @@ nb::object encode_to_binary(nb::handle expr, nb::handle encoder, nb::handle tree
     if (!integer && convert.is(g_subs_ir_to_binary)) {
         // the identity encoder on terms that never became a dict: reduce them natively
         SubstitutedExpression *p = poly_ptr(expr);
-        if (p && !expr.is_none() && p->coeff.native())
-            return make_binary_model(CoeffMap(reduce_terms(*p->coeff.native())), p->constant);
+        if (p && !expr.is_none() && p->coeff.native()) {
+            CoeffMap reduced;
+            if (reduces_to_itself(*p->coeff.native()))
+                reduced.share(p->coeff); // no copy of a map the reduction would not change
+            else
+                reduced.set(reduce_terms(*p->coeff.native()));
+            return make_binary_model(std::move(reduced), p->constant);
+        }
     }
     nb::object how = integer ? encoder.attr("encode") : identity_encoder();
     return convert(expr, how);

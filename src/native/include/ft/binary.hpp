@@ -24,6 +24,10 @@ nb::object make_binary_model(CoeffMap coeff, nb::object constant);
 // binary_multiply_reduction of native terms (keys ascending): every key's distinct ids,
 // values summed onto the float 0.0 in first-occurrence order.
 Terms reduce_terms(const Terms &terms);
+// Whether the reduction gives back `terms` unchanged: no key repeats an id and every value
+// is a float (host or numpy) that adding 0.0 leaves as it is. The reduced map may then
+// share the terms.
+bool reduces_to_itself(const Terms &terms);
 // The reduced square of the polynomial with terms `terms` and constant `c` (a double):
 // the power of SubstitutedExpression with the exponent 2, then the reduction. Returns
 // the terms and puts the square's constant into `constant`.
