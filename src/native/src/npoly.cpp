@@ -542,42 +542,63 @@ Poly Poly::entry(int64_t id) {
     return p;
 }
 
-nb::object terms_to_dict(const Terms &terms, bool qubo_keys) {
-    const auto &es = terms.entries();
-    nb::object d = checked(_PyDict_NewPresized((Py_ssize_t)es.size()));
+DictWriter::DictWriter(size_t entries, bool qubo_keys)
+    : dict_(checked(_PyDict_NewPresized((Py_ssize_t)entries))), qubo_keys_(qubo_keys),
+      dense_limit_((int64_t)(4 * entries + 1024)) {}
+
+PyObject *DictWriter::id_object(int64_t id) {
     // one int object per id, shared by every key that holds it (ids are dense from 0)
-    std::vector<nb::object> id_objects;
-    auto id_object = [&](int64_t id) -> PyObject * {
-        if (id < 0 || id > (int64_t)(4 * es.size() + 1024))
-            return checked(PyLong_FromLongLong(id)).release().ptr();
-        if ((size_t)id >= id_objects.size())
-            id_objects.resize((size_t)id + 1);
-        nb::object &o = id_objects[(size_t)id];
-        if (!o.is_valid())
-            o = checked(PyLong_FromLongLong(id));
-        return o.inc_ref().ptr();
-    };
-    for (const auto &e : es) {
-        interrupt_point();
-        const bool twice = qubo_keys && e.len == 1;
-        PyObject *t = PyTuple_New(twice ? 2 : e.len);
-        if (!t)
-            throw nb::python_error();
-        nb::object key = nb::steal(t);
-        const int64_t *ids = terms.ids(e);
-        for (uint32_t i = 0; i < e.len; ++i)
-            PyTuple_SET_ITEM(t, i, id_object(ids[i]));
-        if (twice)
-            PyTuple_SET_ITEM(t, 1, id_object(ids[0]));
-        // a tuple of ints can take part in no cycle: the collector would untrack it on
-        // its first pass anyway, and keeping it out spares every pass over the young
-        // generation while a large map is built
-        PyObject_GC_UnTrack(t);
-        nb::object v = e.value.py();
-        if (PyDict_SetItem(d.ptr(), t, v.ptr()) < 0)
-            throw nb::python_error();
-    }
-    return d;
+    if (id < 0 || id > dense_limit_)
+        return checked(PyLong_FromLongLong(id)).release().ptr();
+    if ((size_t)id >= ids_.size())
+        ids_.resize((size_t)id + 1);
+    nb::object &o = ids_[(size_t)id];
+    if (!o.is_valid())
+        o = checked(PyLong_FromLongLong(id));
+    return o.inc_ref().ptr();
+}
+
+void DictWriter::put(const int64_t *ids, uint32_t n, const Num &value) {
+    interrupt_point();
+    const bool twice = qubo_keys_ && n == 1;
+    PyObject *t = PyTuple_New(twice ? 2 : n);
+    if (!t)
+        throw nb::python_error();
+    nb::object key = nb::steal(t);
+    for (uint32_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(t, i, id_object(ids[i]));
+    if (twice)
+        PyTuple_SET_ITEM(t, 1, id_object(ids[0]));
+    // a tuple of ints can take part in no cycle: the collector would untrack it on its
+    // first pass anyway, and keeping it out spares every pass over the young generation
+    // while a large map is built
+    PyObject_GC_UnTrack(t);
+    nb::object v = value_object(value);
+    if (PyDict_SetItem(dict_.ptr(), t, v.ptr()) < 0)
+        throw nb::python_error();
+}
+
+nb::object DictWriter::value_object(const Num &value) {
+    // numbers are immutable: a value that recurs (the same weight on every pair of a
+    // one-hot constraint, say) is one object, as a hand-written dict would share it
+    if (value.tag() != Num::Tag::Float && value.tag() != Num::Tag::F64)
+        return value.py();
+    uint64_t bits;
+    double d = value.double_value();
+    std::memcpy(&bits, &d, sizeof bits);
+    uint64_t h = (bits ^ (bits >> 29)) * 0xbf58476d1ce4e5b9ull;
+    Recent &slot = recent_[(h >> 56) & (kRecent - 1)];
+    if (slot.object.is_valid() && slot.bits == bits && slot.tag == value.tag())
+        return slot.object;
+    slot = Recent{bits, value.tag(), value.py()};
+    return slot.object;
+}
+
+nb::object terms_to_dict(const Terms &terms, bool qubo_keys) {
+    DictWriter out(terms.size(), qubo_keys);
+    for (const auto &e : terms.entries())
+        out.put(terms.ids(e), e.len, e.value);
+    return out.dict();
 }
 
 nb::object terms_key(const int64_t *ids, uint32_t n) {

@@ -7,6 +7,9 @@
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace ft;
 
 namespace {
@@ -148,61 +151,177 @@ struct DictHubo {
     }
 };
 
-struct NativeHubo {
-    Terms hubo;
-
-    // The model's terms: native, or read from its dict when every key is a tuple of ints
-    // (null otherwise: the assembly then runs on Python dicts).
-    const Terms *terms_of(nb::handle model, Terms &scratch) {
-        BinaryModel *m = binary_model_ptr(model);
-        if (m)
-            if (const Terms *t = m->coeff.native())
-                return t;
-        nb::object coeff = m ? m->coeff.dict() : nb::object(model.attr("coeff"));
-        return terms_of_dict(coeff, scratch, false) ? &scratch : nullptr;
-    }
-
+// H assembled natively without a copy of any key: its entries are, model after model,
+// the entries of each model whose key H did not hold yet. A segment names the model's
+// terms (kept alive here) and which of its entries are new in H, with their values; an
+// index over positions in H finds a key among those of the earlier models.
+class NativeHubo {
+  public:
+    // H[key] = coefficient for every nonzero coefficient (H is empty: all keys are new).
     bool objective(nb::handle model) {
-        Terms scratch;
-        const Terms *t = terms_of(model, scratch);
+        const Terms *t = hold(model);
         if (!t)
             return false;
-        // H is empty: the objective's keys are all new
-        for (const auto &e : t->entries()) {
+        Segment &seg = open(t);
+        for (uint32_t i = 0; i < t->size(); ++i) {
             interrupt_point();
-            if (num_nonzero(e.value))
-                hubo.push(t->ids(e), e.len, e.hash, e.value);
+            const Num &v = t->entries()[i].value;
+            if (num_nonzero(v))
+                seg.add(i, v);
         }
         return true;
     }
 
+    // H[key] = coefficient * weight + H.get(key, 0) for every nonzero coefficient; the
+    // model's keys are distinct, so each is looked up among the earlier models' keys only.
     bool add_weighted(nb::handle model, nb::handle weight) {
         static const Num int_zero = Num::of_int(0);
-        Terms scratch;
-        const Terms *t = terms_of(model, scratch);
+        const Terms *t = hold(model);
         if (!t)
             return false;
         const Num w = Num::of(weight);
-        // the model's keys are distinct: each is looked up among the keys H held before
-        // the model, and a new one is appended without being indexed until the next model
-        const size_t before = hubo.begin_batch();
-        for (const auto &e : t->entries()) {
+        index_all();
+        Segment &seg = open(t);
+        for (uint32_t i = 0; i < t->size(); ++i) {
             interrupt_point();
+            const auto &e = t->entries()[i];
             if (!num_nonzero(e.value))
                 continue;
             Num product = num_mul(e.value, w, false);
-            const int64_t *ids = t->ids(e);
-            long at = hubo.find_before(ids, e.len, e.hash, before);
+            long at = find(t->ids(e), e.len, e.hash);
             if (at >= 0) {
-                Num &held = hubo.at((size_t)at).value;
+                Num &held = value_at((size_t)at);
                 held = num_add(product, held, false);
             } else if (product.tag() == Num::Tag::Float) {
-                hubo.push(ids, e.len, e.hash, Num::of_float(product.double_value() + 0.0));
+                seg.add(i, Num::of_float(product.double_value() + 0.0));
             } else {
-                hubo.push(ids, e.len, e.hash, num_add(product, int_zero, false));
+                seg.add(i, num_add(product, int_zero, false));
             }
         }
         return true;
+    }
+
+    // The dict of H in its order; the index is given back first.
+    nb::object dict(bool qubo_keys) {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        DictWriter out(count(), qubo_keys);
+        for (auto &seg : segs_) {
+            for (size_t k = 0; k < seg.entry.size(); ++k) {
+                const auto &e = seg.terms->entries()[seg.entry[k]];
+                out.put(seg.terms->ids(e), e.len, seg.value[k]);
+            }
+            seg = Segment{seg.terms, {}, {}};
+        }
+        return out.dict();
+    }
+
+  private:
+    struct Segment {
+        const Terms *terms;
+        std::vector<uint32_t> entry; // the model's entries that are new in H
+        std::vector<Num> value;      // and their values in H
+        void add(uint32_t i, Num v) {
+            entry.push_back(i);
+            value.push_back(std::move(v));
+        }
+    };
+    struct Slot {
+        uint32_t tag;
+        int32_t at; // position in H
+    };
+    std::vector<std::shared_ptr<const Terms>> keep_;
+    std::vector<Segment> segs_;
+    std::vector<size_t> start_; // H position of each segment's first entry
+    std::vector<Slot> slots_;
+    size_t mask_ = 0, indexed_ = 0;
+
+    // The model's terms, native or read from its dict when every key is a tuple of ints
+    // (null otherwise: the assembly then runs on Python dicts). Held until the table goes,
+    // so that Python code run meanwhile cannot take them away.
+    const Terms *hold(nb::handle model) {
+        BinaryModel *m = binary_model_ptr(model);
+        if (m)
+            if (std::shared_ptr<const Terms> t = m->coeff.native_shared()) {
+                keep_.push_back(t);
+                return t.get();
+            }
+        nb::object coeff = m ? m->coeff.dict() : nb::object(model.attr("coeff"));
+        auto scratch = std::make_shared<Terms>();
+        if (!terms_of_dict(coeff, *scratch, false))
+            return nullptr;
+        keep_.push_back(scratch);
+        return scratch.get();
+    }
+
+    size_t count() const {
+        return segs_.empty() ? 0 : start_.back() + segs_.back().entry.size();
+    }
+
+    Segment &open(const Terms *t) {
+        start_.push_back(count());
+        segs_.push_back(Segment{t, {}, {}});
+        return segs_.back();
+    }
+
+    const Terms::Entry &entry_at(size_t at, size_t &seg_index, size_t &k) const {
+        seg_index = (size_t)(std::upper_bound(start_.begin(), start_.end(), at) - start_.begin()) - 1;
+        k = at - start_[seg_index];
+        const Segment &seg = segs_[seg_index];
+        return seg.terms->entries()[seg.entry[k]];
+    }
+
+    Num &value_at(size_t at) {
+        size_t s, k;
+        entry_at(at, s, k);
+        return segs_[s].value[k];
+    }
+
+    void slot_in(uint64_t hash, size_t at) {
+        size_t s = (size_t)hash & mask_;
+        while (slots_[s].at >= 0)
+            s = (s + 1) & mask_;
+        slots_[s] = Slot{(uint32_t)(hash >> 32), (int32_t)at};
+    }
+
+    // Indexes every entry of H (after a model is through).
+    void index_all() {
+        const size_t total = count();
+        size_t from = indexed_;
+        if (total * 2 > slots_.size()) {
+            size_t cap = 16;
+            while (cap < total * 2)
+                cap <<= 1;
+            slots_.assign(cap, Slot{0, -1});
+            mask_ = cap - 1;
+            from = 0;
+        }
+        for (size_t s = 0; s < segs_.size(); ++s) {
+            const Segment &seg = segs_[s];
+            if (start_[s] + seg.entry.size() <= from)
+                continue;
+            for (size_t k = from > start_[s] ? from - start_[s] : 0; k < seg.entry.size(); ++k)
+                slot_in(seg.terms->entries()[seg.entry[k]].hash, start_[s] + k);
+        }
+        indexed_ = total;
+    }
+
+    long find(const int64_t *ids, uint32_t n, uint64_t h) const {
+        if (slots_.empty())
+            return -1;
+        const uint32_t tag = (uint32_t)(h >> 32);
+        for (size_t s = (size_t)h & mask_;; s = (s + 1) & mask_) {
+            const Slot slot = slots_[s];
+            if (slot.at < 0)
+                return -1;
+            if (slot.tag != tag)
+                continue;
+            size_t seg, k;
+            const Terms::Entry &e = entry_at((size_t)slot.at, seg, k);
+            if (e.hash == h && e.len == n &&
+                (n == 0 || std::memcmp(segs_[seg].terms->ids(e), ids, n * sizeof(int64_t)) == 0))
+                return slot.at;
+        }
     }
 };
 
@@ -280,25 +399,6 @@ bool assemble(Acc &acc, nb::handle self, nb::handle mults, nb::handle detail,
     return ok;
 }
 
-// The entries and ids of the native models that assembly may read: room for H.
-void model_sizes(nb::handle self, size_t &entries, size_t &ids) {
-    auto count = [&](nb::handle model) {
-        if (const Terms *t = model_terms(model)) {
-            entries += t->size();
-            ids += t->id_count();
-        }
-    };
-    count(self.attr("objective"));
-    for (const char *field : {"penalty", "linear_penalty", "custom_penalty"}) {
-        nb::object labels = self.attr(field);
-        if (PyDict_Check(labels.ptr()))
-            dict_for_each(labels, [&](nb::handle, nb::handle instances) {
-                if (PyDict_Check(instances.ptr()))
-                    dict_for_each(instances, [&](nb::handle, nb::handle model) { count(model); });
-            });
-    }
-}
-
 // The assembled map as a new dict (`qubo`: one-id keys written (i, i)) and the constant.
 nb::object assembled(nb::handle self, nb::handle multipliers, nb::handle details, bool qubo) {
     check_exact_type(multipliers, &PyDict_Type, "multipliers", true);
@@ -308,14 +408,8 @@ nb::object assembled(nb::handle self, nb::handle multipliers, nb::handle details
     nb::object constant;
     {
         NativeHubo native;
-        size_t entries = 0, ids = 0;
-        model_sizes(self, entries, ids);
-        native.hubo.reserve_all(entries, ids);
-        if (assemble(native, self, mults, detail, constant)) {
-            native.hubo.drop_index();
-            nb::object out = terms_to_dict(native.hubo, qubo);
-            return nb::make_tuple(out, constant);
-        }
+        if (assemble(native, self, mults, detail, constant))
+            return nb::make_tuple(native.dict(qubo), constant);
     }
     DictHubo dict;
     assemble(dict, self, mults, detail, constant);

@@ -175,6 +175,30 @@ bool terms_of_dict(nb::handle map, Terms &out, bool ascending = true);
 // A new Python dict of the terms in their order (new key tuples, the numbers' objects).
 // With `qubo_keys` every one-id key (i,) is written (i, i).
 nb::object terms_to_dict(const Terms &terms, bool qubo_keys = false);
+// Writes terms into a new Python dict one at a time (as terms_to_dict does): new key
+// tuples sharing one int object per id, the numbers' objects as values.
+class DictWriter {
+  public:
+    DictWriter(size_t entries, bool qubo_keys);
+    void put(const int64_t *ids, uint32_t n, const Num &value);
+    const nb::object &dict() const { return dict_; }
+
+  private:
+    PyObject *id_object(int64_t id);
+    nb::object value_object(const Num &value);
+    nb::object dict_;
+    bool qubo_keys_;
+    int64_t dense_limit_;
+    std::vector<nb::object> ids_;
+    // the float objects made last, by value
+    struct Recent {
+        uint64_t bits = 0;
+        Num::Tag tag = Num::Tag::Int;
+        nb::object object;
+    };
+    static constexpr size_t kRecent = 256;
+    Recent recent_[kRecent];
+};
 // The key tuple of `n` ids.
 nb::object terms_key(const int64_t *ids, uint32_t n);
 

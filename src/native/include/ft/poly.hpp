@@ -29,6 +29,10 @@ class CoeffMap {
     void share(const CoeffMap &other) { native_ = other.native_; dict_ = other.dict_; }
     // The native terms while no Python map has been made, else null.
     const Terms *native() const { return dict_.is_valid() ? nullptr : native_.get(); }
+    // The same, shared: the terms stay alive with the pointer whatever becomes of the map.
+    std::shared_ptr<const Terms> native_shared() const {
+        return dict_.is_valid() ? nullptr : native_;
+    }
     // The native terms for a change in place (copied first when shared).
     Terms *native_mut();
     // Number of entries (native or len(dict)).
