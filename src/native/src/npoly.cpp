@@ -380,13 +380,7 @@ void Terms::ensure_index() const {
     self->indexed_ = size;
 }
 
-void Terms::slot_in(size_t e) {
-    uint64_t h = entries_[e].hash;
-    size_t s = (size_t)h & mask_;
-    while (slots_[s].entry >= 0)
-        s = (s + 1) & mask_;
-    slots_[s] = Slot{(uint32_t)(h >> 32), (int32_t)e};
-}
+void Terms::slot_in(size_t e) { index_insert(slots_, mask_, entries_[e].hash, e); }
 
 void Terms::push(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
     entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
@@ -411,10 +405,10 @@ long Terms::find_before(const int64_t *ids, uint32_t n, uint64_t h, size_t limit
     const uint32_t tag = (uint32_t)(h >> 32);
     for (size_t s = (size_t)h & mask_;; s = (s + 1) & mask_) {
         const Slot slot = slots_[s];
-        if (slot.entry < 0)
+        if (slot.at < 0)
             return -1;
-        if (slot.tag == tag && same(entries_[(size_t)slot.entry]))
-            return slot.entry;
+        if (slot.tag == tag && same(entries_[(size_t)slot.at]))
+            return slot.at;
     }
 }
 
@@ -447,9 +441,9 @@ void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &va
         size_t s = (size_t)h & mask_;
         for (;; s = (s + 1) & mask_) {
             const Slot slot = slots_[s];
-            if (slot.entry < 0)
+            if (slot.at < 0)
                 break;
-            Entry &e = entries_[(size_t)slot.entry];
+            Entry &e = entries_[(size_t)slot.at];
             if (slot.tag == tag && e.hash == h && e.len == n &&
                 same_ids(pool_.data() + e.off, ids, n)) {
                 e.value = num_add(e.value, value, true);

@@ -226,14 +226,10 @@ class NativeHubo {
             value.push_back(std::move(v));
         }
     };
-    struct Slot {
-        uint32_t tag;
-        int32_t at; // position in H
-    };
     std::vector<std::shared_ptr<const Terms>> keep_;
     std::vector<Segment> segs_;
     std::vector<size_t> start_; // H position of each segment's first entry
-    std::vector<Slot> slots_;
+    std::vector<IndexSlot> slots_; // over positions in H
     size_t mask_ = 0, indexed_ = 0;
 
     // The model's terms, native or read from its dict when every key is a tuple of ints
@@ -277,13 +273,6 @@ class NativeHubo {
         return segs_[s].value[k];
     }
 
-    void slot_in(uint64_t hash, size_t at) {
-        size_t s = (size_t)hash & mask_;
-        while (slots_[s].at >= 0)
-            s = (s + 1) & mask_;
-        slots_[s] = Slot{(uint32_t)(hash >> 32), (int32_t)at};
-    }
-
     // Indexes every entry of H (after a model is through).
     void index_all() {
         const size_t total = count();
@@ -292,7 +281,7 @@ class NativeHubo {
             size_t cap = 16;
             while (cap < total * 2)
                 cap <<= 1;
-            slots_.assign(cap, Slot{0, -1});
+            slots_.assign(cap, IndexSlot{0, -1});
             mask_ = cap - 1;
             from = 0;
         }
@@ -301,7 +290,7 @@ class NativeHubo {
             if (start_[s] + seg.entry.size() <= from)
                 continue;
             for (size_t k = from > start_[s] ? from - start_[s] : 0; k < seg.entry.size(); ++k)
-                slot_in(seg.terms->entries()[seg.entry[k]].hash, start_[s] + k);
+                index_insert(slots_, mask_, seg.terms->entries()[seg.entry[k]].hash, start_[s] + k);
         }
         indexed_ = total;
     }
@@ -311,7 +300,7 @@ class NativeHubo {
             return -1;
         const uint32_t tag = (uint32_t)(h >> 32);
         for (size_t s = (size_t)h & mask_;; s = (s + 1) & mask_) {
-            const Slot slot = slots_[s];
+            const IndexSlot slot = slots_[s];
             if (slot.at < 0)
                 return -1;
             if (slot.tag != tag)

@@ -82,6 +82,22 @@ bool num_lt(const Num &a, const Num &b);
 // Whether a coefficient counts as a term (not a plain zero; see constant_operand).
 bool num_is_term(const Num &a);
 
+// A slot of an open-addressing index over positions in some table: the high half of the
+// key's hash beside the position (-1: free), so that a probe reads an entry only on a
+// likely match.
+struct IndexSlot {
+    uint32_t tag;
+    int32_t at;
+};
+// Puts position `at` of a key with hash `hash` into the first free slot of its probe
+// sequence (`mask`: the table's size minus one, a power of two).
+inline void index_insert(std::vector<IndexSlot> &slots, size_t mask, uint64_t hash, size_t at) {
+    size_t s = (size_t)hash & mask;
+    while (slots[s].at >= 0)
+        s = (s + 1) & mask;
+    slots[s] = IndexSlot{(uint32_t)(hash >> 32), (int32_t)at};
+}
+
 // Insertion-ordered map from monomial keys (ascending id sequences) to numbers.
 class Terms {
   public:
@@ -130,10 +146,7 @@ class Terms {
     // open addressing over entries: the high half of the key's hash beside the entry's
     // position, so that a probe reads an entry only on a likely match; empty while the
     // map is small enough to scan
-    struct Slot {
-        uint32_t tag;
-        int32_t entry;
-    };
+    using Slot = IndexSlot;
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     size_t indexed_ = 0; // entries [0, indexed_) have their slot (when there are slots)
