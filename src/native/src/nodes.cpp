@@ -270,6 +270,11 @@ nb::object name_of(nb::handle node) {
 bool same_kind(nb::handle a, nb::handle b) {
     if (a.ptr() == b.ptr())
         return true;
+    // two members of one class that keeps object's equality (the kind enums): equal only
+    // when identical, which the host would find through two calls
+    PyTypeObject *t = Py_TYPE(a.ptr());
+    if (t == Py_TYPE(b.ptr()) && t->tp_richcompare == PyBaseObject_Type.tp_richcompare)
+        return false;
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (r < 0)
         throw nb::python_error();

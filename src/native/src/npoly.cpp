@@ -356,6 +356,25 @@ void Terms::drop_index() {
     indexed_ = 0;
 }
 
+void Terms::assign_single(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
+    // the key may lie in this map's own pool: copy it out before the pool changes
+    int64_t key[16];
+    std::vector<int64_t> big;
+    const int64_t *src = ids;
+    if (n <= 16) {
+        std::copy(ids, ids + n, key);
+        src = key;
+    } else {
+        big.assign(ids, ids + n);
+        src = big.data();
+    }
+    drop_index();
+    entries_.clear();
+    pool_.clear();
+    entries_.push_back(Entry{h, 0, n, std::move(value)});
+    pool_.insert(pool_.end(), src, src + n);
+}
+
 void Terms::reserve_all(size_t n, size_t ids) {
     entries_.reserve(n);
     pool_.reserve(ids);
@@ -678,9 +697,10 @@ void add_into(Poly &acc, const Poly &other) {
         acc.order = other.order;
 }
 
-Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
-    bool a_nz = num_nonzero(ac);
-    bool b_nz = num_nonzero(bc);
+namespace {
+// mul_terms once the constants were tested for zero (a_nz: ac is nonzero, b_nz: bc).
+Terms mul_terms_tested(const Terms &A, const Num &ac, bool a_nz, const Terms &B, const Num &bc,
+                       bool b_nz) {
     Terms N;
     N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0),
               A.id_count() * B.size() + B.id_count() * A.size() + A.id_count() + B.id_count());
@@ -711,6 +731,13 @@ Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
         }
     return N;
 }
+} // namespace
+
+Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc) {
+    bool a_nz = num_nonzero(ac);
+    bool b_nz = num_nonzero(bc);
+    return mul_terms_tested(A, ac, a_nz, B, bc, b_nz);
+}
 
 void mul_into(Poly &acc, const Poly &other) {
     if (!acc.native() || !other.native()) {
@@ -732,6 +759,23 @@ void mul_into(Poly &acc, const Poly &other) {
             }
         } else {
             acc.terms = Terms();
+        }
+    } else if (acc.terms.size() == 1 && other.terms.size() == 1) {
+        // one term times one term: what mul_terms gives, in the receiver's storage
+        const auto &ea = acc.terms.entries()[0];
+        const auto &eb = other.terms.entries()[0];
+        bool a_nz = num_nonzero(acc.constant);
+        bool b_nz = num_nonzero(other.constant);
+        if (a_nz || b_nz) {
+            acc.terms = mul_terms_tested(acc.terms, acc.constant, a_nz, other.terms,
+                                         other.constant, b_nz);
+        } else {
+            KeyBuffer buf;
+            uint32_t n = ea.len + eb.len;
+            const int64_t *key =
+                product_ids(acc.terms.ids(ea), ea.len, other.terms.ids(eb), eb.len, buf);
+            Num v = num_mul(ea.value, eb.value, false);
+            acc.terms.assign_single(key, n, Terms::hash(key, n), std::move(v));
         }
     } else {
         acc.terms = mul_terms(acc.terms, acc.constant, other.terms, other.constant);

@@ -139,6 +139,8 @@ class Terms {
     void compact();
     // Frees the lookup index only (rebuilt on the next lookup).
     void drop_index();
+    // Makes the map the single entry `ids` -> value, in the storage it has.
+    void assign_single(const int64_t *ids, uint32_t n, uint64_t h, Num value);
 
   private:
     std::vector<int64_t> pool_;

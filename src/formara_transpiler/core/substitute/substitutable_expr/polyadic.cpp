@@ -2,6 +2,7 @@
 // and minima of a list of operand nodes.
 #include "ft/nodes.hpp"
 #include "ft/signature.hpp"
+#include <new>
 #include <vector>
 
 using namespace ft;
@@ -11,23 +12,32 @@ namespace {
 PyTypeObject *t_multiple;
 nb::handle k_add, k_mul, k_max, k_min;
 
-// The operands' values of one substitution: the usual two or three on the stack.
+// The operands' values of one substitution: the usual two or three on the stack, in
+// storage that is constructed only for the operands there are.
 class Operands {
   public:
+    Operands() = default;
+    Operands(const Operands &) = delete;
+    Operands &operator=(const Operands &) = delete;
+    ~Operands() {
+        for (size_t i = 0; i < n_ && i < kInline; ++i)
+            slot(i)->~Poly();
+    }
     void push_back(Poly &&p) {
         if (n_ < kInline)
-            inline_[n_] = std::move(p);
+            new (slot(n_)) Poly(std::move(p));
         else
             more_.push_back(std::move(p));
         ++n_;
     }
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    Poly &operator[](size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+    Poly &operator[](size_t i) { return i < kInline ? *slot(i) : more_[i - kInline]; }
 
   private:
     static constexpr size_t kInline = 4;
-    Poly inline_[kInline];
+    Poly *slot(size_t i) { return reinterpret_cast<Poly *>(inline_) + i; }
+    alignas(Poly) unsigned char inline_[kInline * sizeof(Poly)];
     std::vector<Poly> more_;
     size_t n_ = 0;
 };
