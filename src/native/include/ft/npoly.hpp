@@ -215,6 +215,23 @@ class DictWriter {
 // The key tuple of `n` ids.
 nb::object terms_key(const int64_t *ids, uint32_t n);
 
+// The native terms of the polynomial `poly` while Python code has not read its map, else
+// null (also for any other object). The readers of compiled polynomials (evaluation, the
+// backends, the decoders) walk these when present instead of having the dict made, and
+// read the map otherwise.
+inline const Terms *unread_terms(nb::handle poly) {
+    SubstitutedExpression *p = poly_ptr(poly);
+    return p ? p->coeff.native() : nullptr;
+}
+
+// Calls fn(ids, n, value) for every term in map order, with an interrupt point per term.
+template <class F> void for_each_term(const Terms &terms, F &&fn) {
+    for (const auto &e : terms.entries()) {
+        interrupt_point();
+        fn(terms.ids(e), e.len, e.value);
+    }
+}
+
 // Steps 1-3 of mul: the new map of A (constant ac) times B (constant bc). Tests ac, then
 // bc, for zero.
 Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc);
