@@ -105,15 +105,11 @@ void add_term(Sum &sum, PyObject *sample, PyObject *key, PyObject *c) {
 }
 
 // The same for a native term.
-void add_term(Sum &sum, PyObject *sample, const int64_t *ids, uint32_t n, const Num &c) {
+void add_term(Sum &sum, PyObject *sample, const int64_t *ids, uint32_t n, const Num &c,
+              IdObjects &id_objects) {
     double p = 1.0;
-    nb::object pobj, id;
-    product(sample, n,
-            [&](Py_ssize_t i) {
-                id = steal_or_throw(PyLong_FromLongLong(ids[i]));
-                return id.ptr();
-            },
-            p, pobj);
+    nb::object pobj;
+    product(sample, n, [&](Py_ssize_t i) { return id_objects.get(ids[i]); }, p, pobj);
     // host floats and ints are plain doubles; any other number goes as its object
     if (c.tag() == Num::Tag::Float || c.tag() == Num::Tag::Int)
         add_product(sum, nullptr, num_as_double(c), p, pobj);
@@ -128,8 +124,9 @@ nb::object tally_value(nb::handle sample, nb::handle poly) {
     if (const Terms *native = unread_terms(poly)) {
         Sum sum;
         sum.obj = poly_ptr(poly)->constant;
+        IdObjects id_objects((int64_t)(4 * native->id_count() + 1024));
         for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
-            add_term(sum, sample.ptr(), ids, n, value);
+            add_term(sum, sample.ptr(), ids, n, value, id_objects);
         });
         return sum.result();
     }

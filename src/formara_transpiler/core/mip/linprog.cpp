@@ -134,10 +134,10 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
         }
     };
     if (const Terms *native = unread_terms(poly)) {
+        IdObjects id_objects((int64_t)(4 * native->size() + 1024));
         for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
-            nb::object first = n ? steal_or_throw(PyLong_FromLongLong(ids[0])) : nb::object();
             add(
-                n, first.ptr(),
+                n, n ? id_objects.get(ids[0]) : nullptr,
                 [&] {
                     for (uint32_t k = 1; k < n; ++k)
                         if (ids[k] != ids[0])
