@@ -112,17 +112,21 @@ def same(a, b):
 def main():
     rng = np.random.default_rng(7)
     print("| n | vars | objective terms | ours ms | term-wise dimod ms | batched Python ms "
-          "| vs term-wise | vs batched |")
-    print("|---|---|---|---|---|---|---|---|")
+          "| vs term-wise | vs batched | ours, first build ms |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for n in (10, 20, 30):
-        compiled = compile_model(tsp.build_problem(), {"d": tsp_distances(n, rng)}, {})
+        d = tsp_distances(n, rng)
+        # the first build of a fresh compiled instance, whose maps Python has not read
+        t_first = min(best_of(ours, compile_model(tsp.build_problem(), {"d": d}, {}), 1)[0]
+                      for _ in range(5))
+        compiled = compile_model(tsp.build_problem(), {"d": d}, {})
         t_ours, m_ours = best_of(ours, compiled, 5)
         t_term, m_term = best_of(termwise_cqm, compiled, 1 if n == 30 else 2)
         t_batch, m_batch = best_of(batched_cqm, compiled, 3)
         assert same(m_ours, m_term) and same(m_ours, m_batch), n
         print(f"| {n} | {compiled.var_map.var_num} | {len(compiled.objective.coeff):,} "
               f"| {t_ours * 1e3:.1f} | {t_term * 1e3:.1f} | {t_batch * 1e3:.1f} "
-              f"| {t_term / t_ours:.1f}x | {t_batch / t_ours:.2f}x |")
+              f"| {t_term / t_ours:.1f}x | {t_batch / t_ours:.2f}x | {t_first * 1e3:.1f} |")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,10 @@ of the same polynomials (term by term, sample by sample), in one run, and checks
 give the same objective values and violations.
 
     PYTHONPATH=src:. python bench/evaluate.py [--n 60] [--samples 1000] [--hand-built]
+
+With --ours-only the plain-Python evaluation is skipped and `evaluate` alone is timed, best of
+--repeat calls, each on a freshly compiled instance whose maps Python has not read (the
+native terms), then on one whose maps Python has read (the dicts).
 """
 import argparse
 import os
@@ -77,7 +81,12 @@ def main():
     parser.add_argument("--samples", type=int, default=1000)
     parser.add_argument("--hand-built", action="store_true",
                         help="build the polynomials by hand (float coefficients) instead of compiling")
+    parser.add_argument("--ours-only", action="store_true",
+                        help="time evaluate alone (native terms, then dicts), best of --repeat")
+    parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
+    if args.ours_only:
+        return ours_only(args)
     rng = np.random.default_rng(0)
     if args.hand_built:
         artifact, origin = hand_built_tsp(args.n, rng), "hand-built polynomials"
@@ -107,6 +116,36 @@ def main():
     print(f"evaluate (C++):       {t_ours:8.3f} s  ({1e6 * t_ours / args.samples:8.1f} us/sample)")
     print(f"plain Python:         {t_py:8.3f} s  ({1e6 * t_py / args.samples:8.1f} us/sample)")
     print(f"speed-up:             {t_py / t_ours:8.1f} x   (results identical)")
+
+
+def ours_only(args):
+    from formara_transpiler.core.decode import evaluate
+
+    def fresh():
+        return compiled_tsp(args.n, np.random.default_rng(0))
+
+    probe = fresh()
+    ids = sorted({i for key in probe.objective.coeff for i in key})
+    rng = np.random.default_rng(1)
+    samples = [dict(zip(ids, rng.integers(0, 2, size=len(ids)).tolist())) for _ in range(args.samples)]
+    expected = evaluate(samples, probe).objective.tobytes()
+    best_native = best_dict = float("inf")
+    for _ in range(args.repeat):
+        artifact = fresh()
+        t0 = time.perf_counter()
+        ours = evaluate(samples, artifact)
+        best_native = min(best_native, time.perf_counter() - t0)
+        assert ours.objective.tobytes() == expected
+        for inst in artifact.constraint.values():
+            for p in inst.values():
+                p.coeff
+        artifact.objective.coeff
+        t0 = time.perf_counter()
+        ours = evaluate(samples, artifact)
+        best_dict = min(best_dict, time.perf_counter() - t0)
+        assert ours.objective.tobytes() == expected
+    print(f"evaluate n={args.n} samples={args.samples}: native terms {best_native:.3f} s, "
+          f"dicts {best_dict:.3f} s (best of {args.repeat})")
 
 
 if __name__ == "__main__":

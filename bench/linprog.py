@@ -72,12 +72,17 @@ def main():
     for n, repeat in ((1_000, 7), (10_000, 3)):
         data = {"v": rng.integers(1, 100, n).tolist(), "w": rng.integers(1, 100, n).tolist(),
                 "capacity": 25 * n}
+        # the first build of a fresh compiled instance, whose maps Python has not read
+        first = float("inf")
+        for _ in range(repeat):
+            fresh = compile_model(knapsack.build_problem(), data, {})
+            first = min(first, best_of(lambda: transpile_linprog(fresh), 1))
         artifact = compile_model(knapsack.build_problem(), data, {})
         assert same_model(transpile_linprog(artifact).get_model(), plain_mip(artifact))
         ours = best_of(lambda: transpile_linprog(artifact), repeat)
         plain = best_of(lambda: plain_mip(artifact), repeat)
         print(f"knapsack n={n:<8,} {n:>7,} {ours * 1e3:>15.1f} ms {plain * 1e3:>14.1f} ms "
-              f"{plain / ours:>6.2f}x")
+              f"{plain / ours:>6.2f}x   first build {first * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // the very results of the host's float arithmetic; any other number (numpy scalars, a
 // constant that is an array, ...) switches to the host's number protocol from there on.
 #include "ft/tally.hpp"
+#include "ft/npoly.hpp"
 #include "ft/poly.hpp"
 
 namespace ft {
@@ -44,12 +45,12 @@ PyObject *int_zero() {
     return zero;
 }
 
-// Adds coefficient times the product of the key's sample values into `sum`.
-void add_term(Sum &sum, PyObject *sample, PyObject *key, PyObject *c) {
-    double p = 1.0;
-    nb::object pobj; // set once the product leaves plain float arithmetic
-    auto times = [&](PyObject *id) {
-        PyObject *v = PyDict_GetItemWithError(sample, id);
+// The product of the sample's values of ids id_at(0), ..., id_at(n - 1) (borrowed id
+// objects): `p` while it is plain float arithmetic, else the object `pobj`.
+template <class IdAt>
+void product(PyObject *sample, Py_ssize_t n, IdAt &&id_at, double &p, nb::object &pobj) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyDict_GetItemWithError(sample, id_at(i));
         if (!v) {
             if (PyErr_Occurred())
                 throw nb::python_error();
@@ -59,39 +60,76 @@ void add_term(Sum &sum, PyObject *sample, PyObject *key, PyObject *c) {
         double d;
         if (!pobj.is_valid() && plain_double(v, d)) {
             p *= d;
-            return;
+            continue;
         }
         if (!pobj.is_valid())
             pobj = as_float(p);
         pobj = steal_or_throw(PyNumber_Multiply(pobj.ptr(), v));
-    };
-    if (PyTuple_CheckExact(key)) {
-        Py_ssize_t n = PyTuple_GET_SIZE(key);
-        for (Py_ssize_t i = 0; i < n; ++i)
-            times(PyTuple_GET_ITEM(key, i));
-    } else {
-        nb::object it = steal_or_throw(PyObject_GetIter(key));
-        while (true) {
-            nb::object id = next_item(it);
-            if (!id.is_valid())
-                break;
-            times(id.ptr());
-        }
     }
-    double cd;
-    if (!pobj.is_valid() && plain_double(c, cd)) {
+}
+
+// Adds coefficient times the product into `sum`: `c` the coefficient's object, or null
+// with its plain double in `cd`.
+void add_product(Sum &sum, PyObject *c, double cd, double p, nb::object &pobj) {
+    if (!pobj.is_valid() && (!c || plain_double(c, cd))) {
         sum.add_double(cd * p);
         return;
+    }
+    nb::object made;
+    if (!c) {
+        made = as_float(cd);
+        c = made.ptr();
     }
     if (!pobj.is_valid())
         pobj = as_float(p);
     sum.add_object(steal_or_throw(PyNumber_Multiply(c, pobj.ptr())));
 }
 
+// Adds coefficient times the product of the key's sample values into `sum`.
+void add_term(Sum &sum, PyObject *sample, PyObject *key, PyObject *c) {
+    double p = 1.0;
+    nb::object pobj; // set once the product leaves plain float arithmetic
+    if (PyTuple_CheckExact(key)) {
+        product(sample, PyTuple_GET_SIZE(key),
+                [&](Py_ssize_t i) { return PyTuple_GET_ITEM(key, i); }, p, pobj);
+    } else {
+        nb::object it = steal_or_throw(PyObject_GetIter(key));
+        while (true) {
+            nb::object id = next_item(it);
+            if (!id.is_valid())
+                break;
+            product(sample, 1, [&](Py_ssize_t) { return id.ptr(); }, p, pobj);
+        }
+    }
+    add_product(sum, c, 0.0, p, pobj);
+}
+
+// The same for a native term.
+void add_term(Sum &sum, PyObject *sample, const int64_t *ids, uint32_t n, const Num &c,
+              IdObjects &id_objects) {
+    double p = 1.0;
+    nb::object pobj;
+    product(sample, n, [&](Py_ssize_t i) { return id_objects.get(ids[i]); }, p, pobj);
+    // host floats and ints are plain doubles; any other number goes as its object
+    if (c.tag() == Num::Tag::Float || c.tag() == Num::Tag::Int)
+        add_product(sum, nullptr, num_as_double(c), p, pobj);
+    else
+        add_product(sum, c.py().ptr(), 0.0, p, pobj);
+}
+
 } // namespace
 
 nb::object tally_value(nb::handle sample, nb::handle poly) {
     nb::object constant, coeff;
+    if (const Terms *native = unread_terms(poly)) {
+        Sum sum;
+        sum.obj = poly_ptr(poly)->constant;
+        IdObjects id_objects((int64_t)(4 * native->id_count() + 1024));
+        for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
+            add_term(sum, sample.ptr(), ids, n, value, id_objects);
+        });
+        return sum.result();
+    }
     if (SubstitutedExpression *p = poly_ptr(poly)) {
         constant = p->constant;
         coeff = p->coeff.dict();

@@ -106,3 +106,53 @@ def test_polynomials_copy_and_pickle(make):
     assert type(twin) is SubstitutedExpression
     assert twin == poly
     assert twin is not poly
+
+
+def knapsack_compiled():
+    from examples import knapsack
+
+    rng = np.random.default_rng(11)
+    data = {"v": rng.integers(1, 50, 12).tolist(), "w": rng.integers(1, 50, 12).tolist(), "capacity": 120}
+    return compile_model(knapsack.build_problem(), data, {})
+
+
+def mip_dump(model):
+    rows = [(c.name, [(v.name, k, type(k)) for v, k in c.expr.expr.items()], c.expr.sense, c.expr.const)
+            for c in model.constrs]
+    objective = [(v.name, k, type(k)) for v, k in model.objective.expr.items()]
+    return rows, [(v.name, v.var_type, v.lb, v.ub) for v in model.vars], objective, model.sense
+
+
+@pytest.mark.parametrize("build", ["mip", "cqm", "tally"])
+def test_backends_and_tally_are_the_same_on_native_and_read_polynomials(build):
+    from formara_transpiler.core.decode.tally import tally
+    from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
+    from formara_transpiler.core.mip.linprog import transpile_linprog
+
+    make = knapsack_compiled if build == "mip" else compiled_tsp
+    native, read = make(), read_all(make())
+    if build == "mip":
+        assert mip_dump(transpile_linprog(native).get_model()) == \
+            mip_dump(transpile_linprog(read).get_model())
+    elif build == "cqm":
+        a, b = transpile_cqmgen_cqm(native).get_model(), transpile_cqmgen_cqm(read).get_model()
+        assert list(a.variables) == list(b.variables)
+        assert list(a.constraints) == list(b.constraints)
+        assert a.is_equal(b)
+    else:
+        sample = {i: (i % 3) * 0.5 for i in range(native.var_map.var_num)}
+        got = [tally(sample, p) for p in polynomials(native)]
+        want = [tally(sample, p) for p in polynomials(read)]
+        assert [(v, type(v)) for v in got] == [(v, type(v)) for v in want]
+
+
+def test_mip_refuses_a_product_of_a_native_polynomial_naming_the_term():
+    from formara_transpiler.core.mip.linprog import transpile_linprog
+
+    messages = []
+    for compiled in (compiled_tsp(), read_all(compiled_tsp())):
+        with pytest.raises(ValueError) as info:
+            transpile_linprog(compiled)
+        messages.append(str(info.value))
+    assert messages[0] == messages[1]
+    assert "product of several variables" in messages[0]

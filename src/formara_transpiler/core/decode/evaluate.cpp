@@ -120,6 +120,19 @@ struct Term {
     uint32_t begin, end; // range in Plan::ids
 };
 
+// acc plus every term's coefficient times the product of its ids' values, in order. Not
+// inlined into a loop that also calls out, so that acc stays in a register.
+[[gnu::noinline]] double add_terms(double acc, const Term *term, const Term *stop,
+                                   const uint32_t *id, const double *x) {
+    for (; term != stop; ++term) {
+        double p = 1.0;
+        for (uint32_t j = term->begin; j < term->end; ++j)
+            p *= x[id[j]];
+        acc += term->coeff * p;
+    }
+    return acc;
+}
+
 struct PolyPlan {
     nb::object poly;     // for the generic value
     nb::object constant; // a polynomial without terms gives it back as stored
@@ -293,13 +306,13 @@ struct Plan {
         // starting from 1.0
         double acc = pp.constant_d;
         const uint32_t *id = ids.data();
-        for (uint32_t t = pp.begin; t < pp.end; ++t) {
-            interrupt_point();
-            const Term &term = terms[t];
-            double p = 1.0;
-            for (uint32_t j = term.begin; j < term.end; ++j)
-                p *= x[id[j]];
-            acc += term.coeff * p;
+        const Term *term = terms.data();
+        // in blocks of terms, with no call inside a block (see interrupt_points)
+        for (uint32_t t = pp.begin; t < pp.end;) {
+            uint32_t stop = pp.end - t > interrupt_block ? t + interrupt_block : pp.end;
+            acc = add_terms(acc, term + t, term + stop, id, x);
+            interrupt_points(stop - t);
+            t = stop;
         }
         Val out;
         out.d = acc;

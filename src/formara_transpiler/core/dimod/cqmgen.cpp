@@ -8,6 +8,7 @@
 // integer id repeated makes a self-interaction, and a third factor after an interaction
 // fails as dimod's own product does.
 #include "ft/checks.hpp"
+#include "ft/npoly.hpp"
 #include "ft/poly.hpp"
 #include "ft/signature.hpp"
 #include "ft/records.hpp"
@@ -78,6 +79,7 @@ struct VarTable {
 
     VarInfo &at(Py_ssize_t id) { return id >= 0 ? info[id] : negative[id]; }
 
+    // `id_obj` is the id's object, or null (made when needed).
     VarInfo &get(Py_ssize_t id, PyObject *id_obj) {
         if (id >= 0 && (size_t)id < info.size() && info[id].known)
             return info[id];
@@ -85,6 +87,11 @@ struct VarTable {
             auto it = negative.find(id);
             if (it != negative.end())
                 return it->second;
+        }
+        nb::object made; // the id's object, for an id read from native terms
+        if (!id_obj) {
+            made = steal_or_throw(PyLong_FromSsize_t(id));
+            id_obj = made.ptr();
         }
         if (!models.is_valid()) {
             PyErr_SetObject(PyExc_KeyError, id_obj);
@@ -202,28 +209,27 @@ struct QAcc {
 // Adds the polynomial's terms and constant to `acc`. Each key is the product of its ids'
 // one-variable models: the walk tracks what that product is after each factor.
 void walk(nb::handle expr, QAcc &acc, VarTable &table) {
+    const Terms *native = unread_terms(expr);
     nb::object coeff_obj, constant_obj;
     if (SubstitutedExpression *p = poly_ptr(expr)) {
-        coeff_obj = p->coeff.dict();
+        if (!native)
+            coeff_obj = p->coeff.dict();
         constant_obj = p->constant;
     } else {
         coeff_obj = expr.attr("coeff");
         constant_obj = expr.attr("constant");
     }
-    auto term = [&](PyObject *key, PyObject *value) {
-        nb::object seq = steal_or_throw(PySequence_Fast(key, "a term key must be a tuple of ids"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-        PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
+    // One term of n ids: id_at(i) gives the i-th id and its object (or null), coeff() the
+    // coefficient as a double.
+    auto term = [&](Py_ssize_t n, auto &&id_at, auto &&coeff) {
         // state: 0 constant, 1 one variable (u), 2 interaction (u, w)
         int state = 0;
         Py_ssize_t u = 0, w = 0;
         Kind ukind = Kind::Binary;
         bool w_leads = false;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            Py_ssize_t id = PyLong_AsSsize_t(items[i]);
-            if (id == -1 && PyErr_Occurred())
-                throw nb::python_error();
-            VarInfo &info = table.get(id, items[i]);
+            auto [id, id_obj] = id_at(i);
+            VarInfo &info = table.get(id, id_obj);
             if (state == 2) {
                 PyErr_SetString(PyExc_TypeError, "cannot multiply QMs with interactions");
                 throw nb::python_error();
@@ -247,7 +253,7 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
             acc.var(w_leads ? w : u);
             acc.var(w_leads ? u : w);
         }
-        double c = as_double(value);
+        double c = coeff();
         if (state == 0) {
             acc.offset += c;
         } else if (state == 1) {
@@ -261,20 +267,42 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
             acc.add_quad(a, b, c);
         }
     };
-    PyObject *coeff = coeff_obj.ptr();
-    if (PyDict_Check(coeff)) {
+    auto mapped_term = [&](PyObject *key, PyObject *value) {
+        nb::object seq = steal_or_throw(PySequence_Fast(key, "a term key must be a tuple of ids"));
+        PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
+        term(
+            PySequence_Fast_GET_SIZE(seq.ptr()),
+            [&](Py_ssize_t i) {
+                Py_ssize_t id = PyLong_AsSsize_t(items[i]);
+                if (id == -1 && PyErr_Occurred())
+                    throw nb::python_error();
+                return std::pair<Py_ssize_t, PyObject *>(id, items[i]);
+            },
+            [&] { return as_double(value); });
+    };
+    if (native) {
+        for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
+            term(
+                (Py_ssize_t)n,
+                [&](Py_ssize_t i) {
+                    return std::pair<Py_ssize_t, PyObject *>((Py_ssize_t)ids[i], nullptr);
+                },
+                [&] { return num_as_double(value); });
+        });
+    } else if (PyDict_Check(coeff_obj.ptr())) {
+        PyObject *coeff = coeff_obj.ptr();
         PyObject *k, *v;
         Py_ssize_t it = 0;
         while (PyDict_Next(coeff, &it, &k, &v)) {
             interrupt_point();
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            term(kk.ptr(), vv.ptr());
+            mapped_term(kk.ptr(), vv.ptr());
         }
     } else {
         for (nb::handle item : coeff_obj.attr("items")()) {
             interrupt_point();
             auto [k, v] = unpack_pair(item);
-            term(k.ptr(), v.ptr());
+            mapped_term(k.ptr(), v.ptr());
         }
     }
     acc.offset += as_double(constant_obj.ptr());

@@ -3,6 +3,7 @@
 // solved model back into the modeling library's sample set.
 #include "ft/interop.hpp"
 #include "ft/signature.hpp"
+#include "ft/npoly.hpp"
 #include "ft/poly.hpp"
 #include "ft/records.hpp"
 #include "ft/tally.hpp"
@@ -100,21 +101,15 @@ std::string place_text(const std::string &where) { return where.empty() ? "" : w
 // binaries only), since either would silently change the model.
 nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant,
                        const char *sense, const std::string &where) {
-    nb::object coeff;
-    if (SubstitutedExpression *p = poly_ptr(poly))
-        coeff = p->coeff.dict();
-    else
-        coeff = poly.attr("coeff");
-
     std::vector<std::pair<nb::object, nb::object>> terms; // variable, coefficient
     std::unordered_map<PyObject *, size_t> slot;
     nb::object binary_type;
-    for_items(coeff, [&](nb::handle key, nb::handle c) {
-        nb::object ids = steal_or_throw(PySequence_Tuple(key.ptr()));
-        Py_ssize_t n = PyTuple_GET_SIZE(ids.ptr());
+    // One term: n ids, the first one's object, whether the others equal it, the key (for
+    // a message) and the coefficient.
+    auto add = [&](Py_ssize_t n, PyObject *first, auto &&others_equal, auto &&key,
+                   nb::handle c) {
         if (n == 0)
-            raise_nonlinear(key, where, "holds no variable");
-        PyObject *first = PyTuple_GET_ITEM(ids.ptr(), 0);
+            raise_nonlinear(key(), where, "holds no variable");
         PyObject *var = PyDict_GetItemWithError(variable.ptr(), first);
         if (!var) {
             if (!PyErr_Occurred())
@@ -122,13 +117,12 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
             throw nb::python_error();
         }
         if (n > 1) {
-            for (Py_ssize_t k = 1; k < n; ++k)
-                if (!equal(PyTuple_GET_ITEM(ids.ptr(), k), first))
-                    raise_nonlinear(key, where, "is a product of several variables");
+            if (!others_equal())
+                raise_nonlinear(key(), where, "is a product of several variables");
             if (!binary_type.is_valid())
                 binary_type = mip_attr("BINARY");
             if (!equal(nb::handle(var).attr("var_type"), binary_type))
-                raise_nonlinear(key, where, "is a power of a variable that is not binary");
+                raise_nonlinear(key(), where, "is a power of a variable that is not binary");
         }
         auto it = slot.find(var);
         if (it == slot.end()) {
@@ -138,7 +132,37 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
             nb::object &acc = terms[it->second].second;
             acc = steal_or_throw(PyNumber_Add(acc.ptr(), c.ptr()));
         }
-    });
+    };
+    if (const Terms *native = unread_terms(poly)) {
+        IdObjects id_objects((int64_t)(4 * native->size() + 1024));
+        for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
+            add(
+                n, n ? id_objects.get(ids[0]) : nullptr,
+                [&] {
+                    for (uint32_t k = 1; k < n; ++k)
+                        if (ids[k] != ids[0])
+                            return false;
+                    return true;
+                },
+                [&] { return terms_key(ids, n); }, value.py());
+        });
+    } else {
+        nb::object coeff = poly_ptr(poly) ? poly_ptr(poly)->coeff.dict() : poly.attr("coeff");
+        for_items(coeff, [&](nb::handle key, nb::handle c) {
+            nb::object ids = steal_or_throw(PySequence_Tuple(key.ptr()));
+            Py_ssize_t n = PyTuple_GET_SIZE(ids.ptr());
+            PyObject *first = n ? PyTuple_GET_ITEM(ids.ptr(), 0) : nullptr;
+            add(
+                n, first,
+                [&] {
+                    for (Py_ssize_t k = 1; k < n; ++k)
+                        if (!equal(PyTuple_GET_ITEM(ids.ptr(), k), first))
+                            return false;
+                    return true;
+                },
+                [&] { return nb::borrow(key); }, c);
+        });
+    }
 
     nb::dict expr;
     for (auto &t : terms)

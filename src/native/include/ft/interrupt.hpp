@@ -21,4 +21,17 @@ inline void interrupt_point() {
         check_signals();
 }
 
+// Counts `n` steps at once, for a tight loop that runs in blocks of steps and looks once
+// per block: a call inside such a loop, however rarely taken, keeps its accumulators in
+// memory instead of registers.
+inline void interrupt_points(uint32_t n) {
+    uint32_t before = interrupt_steps;
+    interrupt_steps = before + n;
+    if (n > 0xFFFFu || ((before ^ interrupt_steps) & ~0xFFFFu) != 0)
+        check_signals();
+}
+
+// Steps per block of interrupt_points.
+constexpr uint32_t interrupt_block = 4096;
+
 } // namespace ft

@@ -217,6 +217,49 @@ class DictWriter {
 // The key tuple of `n` ids.
 nb::object terms_key(const int64_t *ids, uint32_t n);
 
+// The native terms of the polynomial `poly` while Python code has not read its map, else
+// null (also for any other object). The readers of compiled polynomials (evaluation, the
+// backends, the decoders) walk these when present instead of having the dict made, and
+// read the map otherwise.
+inline const Terms *unread_terms(nb::handle poly) {
+    SubstitutedExpression *p = poly_ptr(poly);
+    return p ? p->coeff.native() : nullptr;
+}
+
+// Int objects for the ids of native terms, for readers that look ids up in Python maps:
+// one object per id, made on first use and shared after (ids are dense from 0, so ids up
+// to `dense_limit` sit in a vector; others are made at every use).
+class IdObjects {
+  public:
+    explicit IdObjects(int64_t dense_limit) : limit_(dense_limit) {}
+    // A borrowed reference, valid until the next call.
+    PyObject *get(int64_t id) {
+        if (id < 0 || id > limit_) {
+            apart_ = steal_or_throw(PyLong_FromLongLong(id));
+            return apart_.ptr();
+        }
+        if ((size_t)id >= objects_.size())
+            objects_.resize((size_t)id + 1);
+        nb::object &o = objects_[(size_t)id];
+        if (!o.is_valid())
+            o = steal_or_throw(PyLong_FromLongLong(id));
+        return o.ptr();
+    }
+
+  private:
+    int64_t limit_;
+    std::vector<nb::object> objects_;
+    nb::object apart_;
+};
+
+// Calls fn(ids, n, value) for every term in map order, with an interrupt point per term.
+template <class F> void for_each_term(const Terms &terms, F &&fn) {
+    for (const auto &e : terms.entries()) {
+        interrupt_point();
+        fn(terms.ids(e), e.len, e.value);
+    }
+}
+
 // Steps 1-3 of mul: the new map of A (constant ac) times B (constant bc). Tests ac, then
 // bc, for zero.
 Terms mul_terms(const Terms &A, const Num &ac, const Terms &B, const Num &bc);
