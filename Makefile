@@ -77,8 +77,11 @@ sanitize: $(SAN_PY)
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ../$(SAN_PY) -m pytest -q -p no:cacheprovider --capture=sys $(SAN_TESTS)
 
+# The benchmarks, with the peers they compare against (the bench extra: pyqubo); instances.py
+# is their shared data, not a benchmark.
 bench: install
-	for b in bench/*.py; do $(VPY) $$b || exit 1; done
+	$(VPY) -m pip install -q pyqubo
+	for b in bench/*.py; do [ $$b = bench/instances.py ] || $(VPY) $$b || exit 1; done
 
 clean:
 	rm -rf build $(VENV) $(SAN_VENV)
