@@ -8,27 +8,7 @@ namespace ft {
 
 void require_binarizer() { import("formara_transpiler.core.pubo.binarizer"); }
 
-namespace {
-PyTypeObject *model_type() {
-    static PyTypeObject *type = nullptr;
-    if (!type) {
-        nb::handle t = nb::type<BinaryModel>();
-        if (t.is_valid())
-            type = (PyTypeObject *)t.inc_ref().ptr();
-    }
-    return type;
-}
-} // namespace
-
-BinaryModel *binary_model_ptr(nb::handle obj) noexcept {
-    PyTypeObject *exact = model_type();
-    if (exact && Py_TYPE(obj.ptr()) == exact && nb::inst_ready(obj))
-        return nb::inst_ptr<BinaryModel>(obj);
-    BinaryModel *p = nullptr;
-    if (!obj.is_none() && nb::try_cast<BinaryModel *>(obj, p, false))
-        return p;
-    return nullptr;
-}
+BinaryModel *binary_model_ptr(nb::handle obj) noexcept { return bound_ptr<BinaryModel>(obj); }
 
 const Terms *model_terms(nb::handle model) noexcept {
     BinaryModel *m = binary_model_ptr(model);
@@ -36,9 +16,9 @@ const Terms *model_terms(nb::handle model) noexcept {
 }
 
 nb::object make_binary_model(CoeffMap coeff, nb::object constant) {
-    if (!model_type())
+    if (!bound_type<BinaryModel>())
         require_binarizer();
-    nb::object o = nb::inst_alloc(model_type());
+    nb::object o = nb::inst_alloc(bound_type<BinaryModel>());
     new (nb::inst_ptr<BinaryModel>(o)) BinaryModel{std::move(coeff), std::move(constant)};
     nb::inst_mark_ready(o);
     return o;

@@ -6,25 +6,10 @@ namespace ft {
 
 void require_polyform() { import("formara_transpiler.core.substitute.polyform"); }
 
-namespace {
-// The bound class, found once per module (substitution creates millions of polynomials,
-// so the type lookup of a generic cast is worth skipping). Never released.
-// Null until the polyform module has registered the class.
-PyTypeObject *poly_type() {
-    static PyTypeObject *type = nullptr;
-    if (!type) {
-        nb::handle t = nb::type<SubstitutedExpression>();
-        if (t.is_valid())
-            type = (PyTypeObject *)t.inc_ref().ptr();
-    }
-    return type;
-}
-} // namespace
-
 nb::object make_poly(nb::object coeff, nb::object constant, nb::object order) {
-    if (!poly_type())
+    if (!bound_type<SubstitutedExpression>())
         require_polyform();
-    nb::object o = nb::inst_alloc(poly_type());
+    nb::object o = nb::inst_alloc(bound_type<SubstitutedExpression>());
     new (nb::inst_ptr<SubstitutedExpression>(o))
         SubstitutedExpression{CoeffMap(std::move(coeff)), std::move(constant), std::move(order)};
     nb::inst_mark_ready(o);
@@ -32,9 +17,9 @@ nb::object make_poly(nb::object coeff, nb::object constant, nb::object order) {
 }
 
 nb::object make_poly(Terms &&terms, nb::object constant, nb::object order) {
-    if (!poly_type())
+    if (!bound_type<SubstitutedExpression>())
         require_polyform();
-    nb::object o = nb::inst_alloc(poly_type());
+    nb::object o = nb::inst_alloc(bound_type<SubstitutedExpression>());
     new (nb::inst_ptr<SubstitutedExpression>(o))
         SubstitutedExpression{CoeffMap(std::move(terms)), std::move(constant), std::move(order)};
     nb::inst_mark_ready(o);
@@ -46,13 +31,7 @@ nb::object make_constant_poly(nb::object value) {
 }
 
 SubstitutedExpression *poly_ptr(nb::handle obj) noexcept {
-    PyTypeObject *exact = poly_type();
-    if (exact && Py_TYPE(obj.ptr()) == exact && nb::inst_ready(obj))
-        return nb::inst_ptr<SubstitutedExpression>(obj);
-    SubstitutedExpression *p = nullptr;
-    if (nb::try_cast<SubstitutedExpression *>(obj, p, false))
-        return p;
-    return nullptr;
+    return bound_ptr<SubstitutedExpression>(obj);
 }
 
 SubstitutedExpression &poly_ref(nb::handle obj) {

@@ -39,6 +39,31 @@ void def_fast_method(nb::handle cls, PyMethodDef *def);
 
 // Runs `body` (returning nb::object) for a fast method: C++ exceptions become the
 // pending Python error and a null result.
+// The Python type bound for C++ class T, found once (hot paths create and unwrap millions
+// of records, so the type lookup of a generic cast is worth skipping). Never released; null
+// until the module that binds T has been loaded.
+template <class T> PyTypeObject *bound_type() noexcept {
+    static PyTypeObject *type = nullptr;
+    if (!type) {
+        nb::handle t = nb::type<T>();
+        if (t.is_valid())
+            type = (PyTypeObject *)t.inc_ref().ptr();
+    }
+    return type;
+}
+
+// The C++ record behind `obj` (exact type first, subclasses through nanobind's cast), or
+// null when `obj` is None or no T.
+template <class T> T *bound_ptr(nb::handle obj) noexcept {
+    PyTypeObject *exact = bound_type<T>();
+    if (exact && Py_TYPE(obj.ptr()) == exact && nb::inst_ready(obj))
+        return nb::inst_ptr<T>(obj);
+    T *p = nullptr;
+    if (!obj.is_none() && nb::try_cast<T *>(obj, p, false))
+        return p;
+    return nullptr;
+}
+
 template <class F> PyObject *fast_call(F &&body) noexcept {
     try {
         return body().release().ptr();
