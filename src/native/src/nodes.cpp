@@ -293,10 +293,54 @@ void Variable::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
 }
 
+void Ctx::bind(nb::handle name, nb::handle value) {
+    PyObject *d = gv().indices.ptr();
+    const bool kept = d == bound_dict_.ptr() && bound_stamp_ != 0 && dict_stamp(d) == bound_stamp_;
+    if (PyObject_SetItem(d, name.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+    // only a str key of an exact dict is stored without running code of its own
+    if (!PyDict_CheckExact(d) || !PyUnicode_CheckExact(name.ptr()) || dict_stamp(d) == 0) {
+        bound_stamp_ = 0;
+        return;
+    }
+    if (!kept) {
+        for (int k = 0; k < nbound_; ++k)
+            bound_[k].name = nb::object();
+        nbound_ = 0;
+        bound_dict_ = nb::borrow(d);
+    }
+    int at = -1;
+    for (int k = 0; k < nbound_ && at < 0; ++k)
+        if (bound_[k].name.ptr() == name.ptr())
+            at = k;
+    for (int k = 0; k < nbound_ && at < 0; ++k)
+        if (PyUnicode_Compare(bound_[k].name.ptr(), name.ptr()) == 0)
+            at = k;
+    int overflow = 0;
+    long long v = PyLong_CheckExact(value.ptr())
+                      ? PyLong_AsLongLongAndOverflow(value.ptr(), &overflow)
+                      : (overflow = 1, 0);
+    if (overflow) {
+        // not kept: the dict answers for it
+        if (at >= 0) {
+            bound_[at] = std::move(bound_[nbound_ - 1]);
+            bound_[--nbound_].name = nb::object();
+        }
+    } else if (at >= 0) {
+        bound_[at].value = v;
+    } else if (nbound_ < kBound) {
+        bound_[nbound_++] = Bound{nb::borrow(name), v};
+    }
+    bound_stamp_ = dict_stamp(d);
+}
+
 namespace {
 // The element's binding; an unbound element is a key error (UnboundElementError, whose
 // text says what is missing), deliberately not a SubstituteError.
 Num binding(Element &e, Ctx &ctx) {
+    int64_t bound;
+    if (ctx.bound_int(e.name.ptr(), bound))
+        return Num::of_int(bound);
     PyObject *indices = ctx.gv().indices.ptr();
     if (PyDict_CheckExact(indices)) {
         PyObject *v = PyDict_GetItemWithError(indices, e.name.ptr());

@@ -1,5 +1,6 @@
 // Id registration of decision-variable entries.
 #include "ft/varmap.hpp"
+#include <algorithm>
 
 namespace ft {
 
@@ -57,6 +58,80 @@ Py_ssize_t register_entry(VariableMap &vm, nb::handle label, nb::handle subscrip
 }
 
 } // namespace
+
+namespace {
+// Entries of one variable whose ids a DenseIds keeps; a larger variable reads the dicts.
+constexpr size_t kMostDense = size_t(1) << 22;
+} // namespace
+
+DenseIds *VariableMap::dense_ids(nb::handle label, const std::vector<int64_t> &dims) {
+    for (auto &c : dense_)
+        if (c->label.ptr() == label.ptr())
+            return c->dims == dims ? c.get() : nullptr;
+    if (!PyUnicode_CheckExact(label.ptr()) || dict_stamp(var_map.ptr()) == 0)
+        return nullptr;
+    for (auto &c : dense_) {
+        int eq = PyObject_RichCompareBool(c->label.ptr(), label.ptr(), Py_EQ);
+        if (eq < 0)
+            throw nb::python_error();
+        if (eq)
+            return c->dims == dims ? c.get() : nullptr;
+    }
+    size_t size = 1;
+    for (int64_t d : dims) {
+        if (d <= 0 || size > kMostDense / (size_t)d)
+            return nullptr;
+        size *= (size_t)d;
+    }
+    auto c = std::make_shared<DenseIds>();
+    c->label = nb::borrow(label);
+    c->dims = dims;
+    c->ids.assign(size, -1);
+    dense_.push_back(c);
+    return c.get();
+}
+
+bool VariableMap::dense_valid(DenseIds &c) {
+    PyObject *vars = var_map.ptr();
+    if (!c.entries.is_valid() || vars != c.var_map.ptr() ||
+        dict_stamp(c.entries.ptr()) != c.entries_stamp)
+        return false;
+    uint64_t stamp = dict_stamp(vars);
+    if (stamp == c.var_map_stamp)
+        return true;
+    // other names registered since: still ours while the name maps to the same dict
+    if (get(vars, c.label.ptr()) != c.entries.ptr())
+        return false;
+    c.var_map_stamp = stamp;
+    return true;
+}
+
+void VariableMap::dense_clear(DenseIds &c) {
+    // ids are kept only beside the dicts they came from
+    if (!c.entries.is_valid())
+        return;
+    std::fill(c.ids.begin(), c.ids.end(), -1);
+    c.entries = nb::object();
+}
+
+void VariableMap::dense_taken(DenseIds &c, size_t pos, Py_ssize_t id) {
+    // read the stamps after our own change: nothing else ran in between
+    PyObject *vars = var_map.ptr();
+    PyObject *entries = PyDict_CheckExact(vars) ? get(vars, c.label.ptr()) : nullptr;
+    if (!entries || !PyDict_CheckExact(entries) || dict_stamp(vars) == 0 ||
+        dict_stamp(entries) == 0) {
+        dense_clear(c);
+        return;
+    }
+    if (entries != c.entries.ptr())
+        dense_clear(c);
+    c.var_map = nb::borrow(vars);
+    c.entries = nb::borrow(entries);
+    c.var_map_stamp = dict_stamp(vars);
+    c.entries_stamp = dict_stamp(entries);
+    if (id >= 0 && id <= INT32_MAX)
+        c.ids[pos] = (int32_t)id;
+}
 
 Py_ssize_t VariableMap::add_variable(nb::handle label, nb::handle subscripts) {
     return register_entry<IntegerBound>(*this, label, subscripts, nullptr, {}, {});

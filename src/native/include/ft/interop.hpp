@@ -4,6 +4,7 @@
 #pragma once
 #include "ft/interrupt.hpp"
 #include <nanobind/nanobind.h>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -167,6 +168,22 @@ auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
             throw;
         rethrow_prefixed(e, text_fn() + " -> ");
     }
+}
+
+// A stamp of a dict's contents that changes whenever the dict changes, so that what C++
+// read from the dict stays valid while the stamp is the same (the host gives every change
+// of any dict a new one). Zero where the interpreter keeps no such stamp: a cache never
+// trusts zero.
+inline uint64_t dict_stamp(PyObject *d) noexcept {
+#if PY_VERSION_HEX < 0x030E0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return ((PyDictObject *)d)->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+    (void)d;
+    return 0;
+#endif
 }
 
 // A new reference from the C API as an object; a null result raises the pending error.

@@ -48,7 +48,34 @@ struct Ctx {
         return *gv_;
     }
 
+    // Binds element `name` to `value` in the bindings dict (Givens.indices), keeping the
+    // int values that this substitution bound beside it.
+    void bind(nb::handle name, nb::handle value);
+    // The int that element `name` (the same object as bound) is bound to, when this
+    // substitution bound it and the dict is unchanged since; false means: read the dict.
+    bool bound_int(PyObject *name, int64_t &out) {
+        PyObject *d = gv().indices.ptr();
+        if (d != bound_dict_.ptr() || dict_stamp(d) != bound_stamp_ || bound_stamp_ == 0)
+            return false;
+        for (int k = 0; k < nbound_; ++k)
+            if (bound_[k].name.ptr() == name) {
+                out = bound_[k].value;
+                return true;
+            }
+        return false;
+    }
+
   private:
+    struct Bound {
+        nb::object name;
+        int64_t value;
+    };
+    static constexpr int kBound = 8;
+    Bound bound_[kBound];
+    int nbound_ = 0;
+    nb::object bound_dict_;   // the dict they were bound in
+    uint64_t bound_stamp_ = 0; // its stamp after the last bind
+
     // A wrong object is the host's type error, not a C++ exception: a condition turns it
     // into a SubstituteError like any other ordinary error.
     template <class T> static T *unwrap(nb::handle h, const char *what) {

@@ -1,6 +1,8 @@
 // The variable map: one integer id per decision-variable entry of a compilation.
 #pragma once
 #include "ft/interop.hpp"
+#include <memory>
+#include <vector>
 
 namespace ft {
 
@@ -12,6 +14,17 @@ struct IntegerBound {
 struct ContinuousBound {
     nb::object lower;
     nb::object upper;
+};
+
+// The ids of a binary array variable's entries by row-major position, as read from (or
+// registered in) the variable map's dicts: valid while those dicts are unchanged since,
+// which their stamps tell at every use. Any other change empties it.
+struct DenseIds {
+    nb::object label;
+    std::vector<int64_t> dims;
+    std::vector<int32_t> ids; // -1: not read yet
+    nb::object var_map, entries; // the dicts the ids came from
+    uint64_t var_map_stamp = 0, entries_stamp = 0;
 };
 
 struct VariableMap {
@@ -26,6 +39,37 @@ struct VariableMap {
                                 nb::handle upper);
     Py_ssize_t add_cont_variable(nb::handle label, nb::handle subscripts, nb::handle lower,
                                  nb::handle upper);
+
+    // add_variable for entry `at` (one id per dimension, each inside `dims`) of the binary
+    // variable `label`, where `tuple()` gives the entry's index tuple; repeated entries
+    // are answered from a DenseIds without reading the dicts.
+    template <class Tuple>
+    Py_ssize_t add_binary_entry(nb::handle label, const std::vector<int64_t> &dims,
+                                const int64_t *at, Tuple &&tuple) {
+        DenseIds *c = dense_ids(label, dims);
+        if (!c)
+            return add_variable(label, tuple());
+        size_t pos = 0;
+        for (size_t k = 0; k < dims.size(); ++k)
+            pos = pos * (size_t)dims[k] + (size_t)at[k];
+        if (dense_valid(*c)) {
+            if (c->ids[pos] >= 0)
+                return c->ids[pos];
+        } else {
+            dense_clear(*c);
+        }
+        Py_ssize_t id = add_variable(label, tuple());
+        dense_taken(*c, pos, id);
+        return id;
+    }
+
+    std::vector<std::shared_ptr<DenseIds>> dense_; // by label
+
+  private:
+    DenseIds *dense_ids(nb::handle label, const std::vector<int64_t> &dims);
+    bool dense_valid(DenseIds &c);
+    void dense_clear(DenseIds &c);
+    void dense_taken(DenseIds &c, size_t pos, Py_ssize_t id);
 };
 
 // Imports formara_transpiler.core.variable_map so that the types are registered.

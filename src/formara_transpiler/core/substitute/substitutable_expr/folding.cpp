@@ -31,14 +31,12 @@ struct Folding : SubstitutableExpr {
             return acc;
         // the name is read at the first binding: an empty range reads nothing of the index
         nb::object name;
-        PyObject *indices = ctx.gv().indices.ptr();
 
         auto step = [&](nb::handle value) {
             interrupt_point();
             if (!name.is_valid())
                 name = name_of(index);
-            if (PyObject_SetItem(indices, name.ptr(), value.ptr()) < 0)
-                throw nb::python_error();
+            ctx.bind(name, value);
             if (!cond_holds(condition, ctx))
                 return;
             Poly p = sub_poly(operand, ctx);

@@ -83,11 +83,14 @@ struct DecisionVariable : Variable {
         bool integer = !binary && same_kind(kind, k_integer);
         if (!binary && !integer && !same_kind(kind, k_continuous))
             raise_substitute_error("Unknown decision variable kind (" + text_of(kind) + ").");
-        check_entry(self, ix, ctx);
-        nb::handle index = ix.tuple();
-        if (binary)
-            return ctx.vm().add_variable(name, index);
+        const EvaluatedShape &shape = check_entry(self, ix, ctx);
         VariableMap &vm = ctx.vm();
+        if (binary) {
+            if (shape.known && ix.fits)
+                return vm.add_binary_entry(name, shape.dims, ix.ids, [&] { return ix.tuple(); });
+            return vm.add_variable(name, ix.tuple());
+        }
+        nb::handle index = ix.tuple();
         PyObject *bounds = (integer ? vm.integer_bound : vm.continuous_bound).ptr();
         PyObject *entries = lookup(bounds, name.ptr());
         if (entries && lookup(entries, index.ptr())) {
@@ -142,10 +145,10 @@ struct DecisionVariable : Variable {
 
     // Refuses an entry outside the shape: x[i + 1] past the end is no new variable, and
     // x[-1] is no other name for the last entry.
-    void check_entry(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
+    const EvaluatedShape &check_entry(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
         const EvaluatedShape &s = evaluated_shape(self, ctx);
         if (!s.known)
-            return;
+            return s;
         bool inside = ix.n == (int)s.dims.size();
         for (int k = 0; inside && k < ix.n; ++k) {
             int64_t d = s.dims[k], at;
@@ -160,7 +163,7 @@ struct DecisionVariable : Variable {
             inside = d == -1 || (at >= 0 && at < d);
         }
         if (inside)
-            return;
+            return s;
         std::string shape_text = text_of(dims_tuple(s.dims));
         std::string index_text = text_of(ix.tuple());
         if (ix.n != (int)s.dims.size())
@@ -190,12 +193,12 @@ struct Subscript : SubstitutableExpr {
         IndexTuple ix = index_of(subscripts, ctx);
         SubstitutableExpr *v = expr_node(variable);
         if (v && v->node_kind == NodeKind::DecisionVariable) {
-            nb::handle index = ix.tuple();
             auto *dv = static_cast<DecisionVariable *>(v);
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
-            if (PyObject *entries = lookup(fixed, dv->name.ptr()))
-                if (PyObject *val = lookup(entries, index.ptr()))
-                    return Poly::of_constant(Num::of(val));
+            if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0)
+                if (PyObject *entries = lookup(fixed, dv->name.ptr()))
+                    if (PyObject *val = lookup(entries, ix.tuple().ptr()))
+                        return Poly::of_constant(Num::of(val));
             return Poly::entry(dv->entry_id(variable, ix, ctx));
         }
         if (v && v->node_kind == NodeKind::Placeholder)

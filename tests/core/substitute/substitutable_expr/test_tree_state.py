@@ -1,0 +1,90 @@
+"""Substitution reads the variable map and the element bindings as they are at that moment,
+also when Python code changes them between two substitutions or in the middle of one."""
+import pytest
+
+from formara_transpiler.core.substitute.substitutable_expr import (
+    DecisionVariable, Element, Folding, MultipleOperator, MultipleOpeKind, Number,
+    ReductionOpeKind, SubstitutableExpr, Subscript, TrueCondition)
+
+ADD = MultipleOpeKind.ADD
+
+
+def ids(p):
+    return list(p.coeff)
+
+
+@pytest.fixture
+def x():
+    return DecisionVariable.create_binaryvar("x", (Number(4),))
+
+
+def entry(x, k):
+    return Subscript(x, [Number(k)])
+
+
+def change_inner(vm):
+    vm.var_map["x"][(0,)] = 7
+
+
+def drop_inner(vm):
+    del vm.var_map["x"]
+
+
+def replace_inner(vm):
+    vm.var_map["x"] = {(0,): 5}
+
+
+def replace_outer(vm):
+    vm.var_map = {"y": {(): 9}}
+
+
+@pytest.mark.parametrize("change, first, again", [
+    (change_inner, (0,), (7,)),
+    (drop_inner, (0,), (2,)),
+    (replace_inner, (0,), (5,)),
+    (replace_outer, (0,), (2,)),
+])
+def test_ids_follow_changes_between_substitutions(vm, givens, x, change, first, again):
+    assert ids(entry(x, 0).substitute(vm, givens)) == [first]
+    assert ids(entry(x, 1).substitute(vm, givens)) == [(1,)]
+    change(vm)
+    assert ids(entry(x, 0).substitute(vm, givens)) == [again]
+
+
+def test_ids_and_bindings_follow_changes_inside_a_sum(vm, make_givens, x):
+    # a node of Python code inside the sum renumbers x[0] and rebinds `i` on its second call
+    i = Element("i", start=Number(0), end=Number(3))
+    calls = []
+
+    class Meddle(SubstitutableExpr):
+        def _substitute(self, var_map, givens):
+            calls.append(givens.indices["i"])
+            if len(calls) == 2:
+                var_map.var_map["x"][(0,)] = 40
+                givens.indices["i"] = 3
+            return Number(0).substitute(var_map, givens)
+
+    body = MultipleOperator([entry(x, 0), Meddle(), Subscript(x, [i])], ADD)
+    g = make_givens(indices={})
+    total = Folding(i, TrueCondition(), body, ReductionOpeKind.SUM).substitute(vm, g)
+    assert calls == [0, 1, 2]
+    # pass 1: x[0] (id 0), x[0] again; pass 2: x[0] is id 0, then x[3] after the change;
+    # pass 3: x[0] is id 40 now, x[2] is new
+    assert total.coeff == {(0,): 3, (1,): 1, (2,): 1, (40,): 1}
+    assert vm.var_map["x"] == {(0,): 40, (3,): 1, (2,): 2}
+    assert g.indices == {"i": 2}
+
+
+def test_bindings_given_as_a_new_dict_are_read(vm, make_givens, x):
+    i = Element("i", start=Number(0), end=Number(2))
+    g = make_givens(indices={})
+
+    class Swap(SubstitutableExpr):
+        def _substitute(self, var_map, givens):
+            givens.indices = {"i": 3}
+            return Number(0).substitute(var_map, givens)
+
+    body = MultipleOperator([Swap(), Subscript(x, [i])], ADD)
+    total = Folding(i, TrueCondition(), body, ReductionOpeKind.SUM).substitute(vm, g)
+    # each pass binds i in the dict of that moment and reads it after the swap
+    assert list(vm.var_map["x"]) == [(3,)] and total.coeff == {(0,): 2}
