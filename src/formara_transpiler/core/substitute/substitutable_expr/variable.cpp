@@ -177,9 +177,13 @@ struct DecisionVariable : Variable {
 };
 
 struct Placeholder : Variable {
-    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override {
+        return Poly::of_constant(plain_value(self, ctx));
+    }
+    bool plain() const override { return true; }
+    Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
-        return Poly::of_constant(Num::of(ctx.gv().get_value(name, empty)));
+        return Num::of(ctx.gv().get_value(name, empty));
     }
 };
 
