@@ -8,12 +8,14 @@ from formara_transpiler.core import VariableMap
 from formara_transpiler.exceptions import SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression
 from formara_transpiler.core.substitute.substitutable_expr import (
-    BinaryOpeKind, DecisionVariable, Dyadic, Element, MultipleOperator, MultipleOpeKind, Number,
+    ArrayLength, BinaryOpeKind, DecisionVariable, Dyadic, Element, MultipleOperator, MultipleOpeKind, Number,
     Placeholder, Subscript)
 
 ADD, MUL, MOD = MultipleOpeKind.ADD, MultipleOpeKind.MUL, BinaryOpeKind.MOD
 t = Element("t", start=Number(0), end=Number(30))
 n, h, k, a = Placeholder("n", 0), Placeholder("h", 0), Placeholder("k", 0), Placeholder("a", 1)
+d, jag = Placeholder("d", 2), Placeholder("jag", 2)
+rows = ArrayLength(d, axis=0)
 
 
 def add(*ops):
@@ -28,7 +30,8 @@ def mod(left, right):
     return Dyadic(left, right, MOD)
 
 
-DATA = {"n": 30, "h": 0.5, "k": np.int64(7), "a": [1, 2]}
+DATA = {"n": 30, "h": 0.5, "k": np.int64(7), "a": [1, 2], "d": np.zeros((30, 30)),
+        "jag": [[1, 2], [3, 4, 5]]}
 VALUED = [
     mod(add(t, Number(1)), n),
     add(t, mul(Number(-1), Number(1))),
@@ -38,6 +41,8 @@ VALUED = [
     mul(),
     add(),
     mod(add(t, h, h), Number(4)),
+    mod(add(t, Number(1)), rows),
+    add(t, ArrayLength(jag[mod(t, Number(2))], axis=0)),
 ]
 
 
@@ -60,6 +65,10 @@ def test_index_is_the_subscripts_own_constant(make_givens, sub, at):
      "x[(t+a)] -> TypeError: subscript (t+a) is an array of shape (2,), not a single number"),
     (mul(a, t), ValueError, None),
     (mod(t, Number(0)), ZeroDivisionError, "float modulo"),
+    (mod(add(t, Number(1)), ArrayLength(Placeholder("zz", 2), axis=0)), SubstituteError,
+     "x[((t+1.0) MOD {zz})] -> ((t+1.0) MOD {zz}) -> {zz} -> KeyError: 'zz'"),
+    (add(t, ArrayLength(DecisionVariable.create_binaryvar("y", ()), axis=0)), SubstituteError,
+     "x[(t+{len})] -> (t+{len}) -> {len} -> Unknown variable type."),
 ])
 def test_errors_name_the_subscript(vm, make_givens, sub, cls, message):
     g = make_givens(DATA, indices={"t": 1})
@@ -70,6 +79,10 @@ def test_errors_name_the_subscript(vm, make_givens, sub, cls, message):
         with pytest.raises(cls) as alone:
             sub.substitute(VariableMap({}, 0, {}, {}), g)
         message = str(alone.value)
+    if isinstance(sub, Dyadic) and isinstance(sub.right, ArrayLength):
+        message = message.replace("{zz}", str(sub.right))
+    elif isinstance(sub, MultipleOperator) and isinstance(sub.operands[-1], ArrayLength):
+        message = message.replace("{len}", str(sub.operands[-1]))
     assert str(info.value) == message
     assert vm.var_num == 0
 

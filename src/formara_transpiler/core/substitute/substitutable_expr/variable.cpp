@@ -220,7 +220,12 @@ struct ArrayLength : SubstitutableExpr {
     nb::object array;
     Py_ssize_t axis = 0;
 
-    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override {
+        return Poly::of_constant(plain_value(self, ctx));
+    }
+    // a length is a number whatever the array's subscripts are, as in x[(t + 1) % n]
+    bool plain() const override { return true; }
+    Num plain_value(nb::handle, Ctx &ctx) override {
         SubstitutableExpr *a = expr_node(array);
         Py_ssize_t len;
         if (a && a->node_kind == NodeKind::Placeholder) {
@@ -234,7 +239,7 @@ struct ArrayLength : SubstitutableExpr {
         } else {
             raise_plain("Unknown variable type.");
         }
-        return Poly::of_constant(Num::of_int(len));
+        return Num::of_int(len);
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
