@@ -193,6 +193,30 @@ Poly sub_poly(nb::handle child, Ctx &ctx) {
 
 nb::object sub_child(nb::handle child, Ctx &ctx) { return sub_poly(child, ctx).to_python(); }
 
+bool plain_node(nb::handle child) {
+    SubstitutableExpr *n = native_expr(child);
+    return n && n->plain();
+}
+
+namespace {
+Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
+    return with_breadcrumb([&] { return n->plain_value(child, ctx); },
+                           [&] { return text_of(child); });
+}
+} // namespace
+
+Num plain_num(nb::handle child, Ctx &ctx) {
+    // the tree may have changed since plain_node looked at it (Python code run by a
+    // number's arithmetic): anything else is substituted as usual
+    if (SubstitutableExpr *n = native_expr(child))
+        return plain_num_of(n, child, ctx);
+    return constant_operand(sub_poly(child, ctx), "subscript");
+}
+
+Num SubstitutableExpr::plain_value(nb::handle self, Ctx &ctx) {
+    return constant_operand(substitute_poly(self, ctx), "subscript");
+}
+
 nb::object eval_cond(nb::handle cond, Ctx &ctx) {
     if (SubstitutableCondition *n = native_cond(cond))
         return with_condition_breadcrumb(cond, [&] { return n->eval_impl(cond, ctx); });
@@ -283,7 +307,11 @@ bool same_kind(nb::handle a, nb::handle b) {
 
 // --- numbers, variables and elements ---
 
-Poly Number::substitute_poly(nb::handle, Ctx &) { return Poly::of_constant(Num::of_float(value)); }
+Poly Number::substitute_poly(nb::handle self, Ctx &ctx) {
+    return Poly::of_constant(plain_value(self, ctx));
+}
+
+Num Number::plain_value(nb::handle, Ctx &) { return Num::of_float(value); }
 
 void Number::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
@@ -360,7 +388,11 @@ Num binding(Element &e, Ctx &ctx) {
 }
 } // namespace
 
-Poly Element::substitute_poly(nb::handle, Ctx &ctx) { return Poly::of_constant(binding(*this, ctx)); }
+Poly Element::substitute_poly(nb::handle self, Ctx &ctx) {
+    return Poly::of_constant(plain_value(self, ctx));
+}
+
+Num Element::plain_value(nb::handle, Ctx &ctx) { return binding(*this, ctx); }
 
 void Element::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
@@ -527,24 +559,11 @@ nb::object int_poly(long value) {
 }
 
 Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
-    // the leaves that subscripts and ranges are made of: same values and errors as their
-    // substitution, without a polynomial per leaf
-    if (SubstitutableExpr *n = native_expr(child)) {
-        switch (n->node_kind) {
-        case NodeKind::Number:
-            return Num::of_float(static_cast<Number *>(n)->value);
-        case NodeKind::Element:
-            return binding(*static_cast<Element *>(n), ctx);
-        case NodeKind::Placeholder: {
-            nb::object empty = checked(PyTuple_New(0));
-            return Num::of(with_breadcrumb(
-                [&] { return ctx.gv().get_value(static_cast<Variable *>(n)->name, empty); },
-                [&] { return text_of(child); }));
-        }
-        default:
-            break;
-        }
-    }
+    // the numbers that subscripts and ranges are made of: same values and errors as their
+    // substitution, without a polynomial per node
+    if (SubstitutableExpr *n = native_expr(child))
+        if (n->plain())
+            return plain_num_of(n, child, ctx);
     return constant_operand(sub_poly(child, ctx), operation);
 }
 

@@ -118,6 +118,13 @@ struct SubstitutableExpr {
     }
     // Appends the subtree's nodes that pass `check` to the list `out` (`extract`).
     virtual void extract_impl(nb::handle self, nb::handle check, nb::handle out);
+    // Whether the subtree is a plain number: our own numbers, elements and scalar
+    // placeholders, and sums, products and remainders of such subtrees (no decision
+    // variable, no instance of a Python subclass). Reads no Python attribute.
+    virtual bool plain() const { return false; }
+    // The constant of a plain subtree: the value, number type and errors of its
+    // substitution's constant, without a polynomial per node.
+    virtual Num plain_value(nb::handle self, Ctx &ctx);
 };
 
 // Base of every condition (Python: SubstitutableCondition).
@@ -136,6 +143,8 @@ struct SubstitutableCondition {
 struct Number : SubstitutableExpr {
     double value = 0.0;
     Poly substitute_poly(nb::handle self, Ctx &ctx) override;
+    bool plain() const override { return true; }
+    Num plain_value(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
 };
 
@@ -150,6 +159,8 @@ struct Variable : SubstitutableExpr {
 struct Element : Variable {
     nb::object start, end;
     Poly substitute_poly(nb::handle self, Ctx &ctx) override;
+    bool plain() const override { return true; }
+    Num plain_value(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
     // The index values under the current bindings (start's and end's constants, int()).
     std::pair<Py_ssize_t, Py_ssize_t> index_values(Ctx &ctx);
@@ -180,6 +191,11 @@ SubstitutableCondition *native_cond(nb::handle h);
 nb::object sub_child(nb::handle child, Ctx &ctx);
 // The same as a polynomial value (native for our own nodes).
 Poly sub_poly(nb::handle child, Ctx &ctx);
+// True when `child` is an instance of one of our node classes whose subtree is plain.
+bool plain_node(nb::handle child);
+// The constant of `child`, a subtree that plain_node accepted, with the breadcrumb that
+// sub_poly adds.
+Num plain_num(nb::handle child, Ctx &ctx);
 // cond.substitute(var_map, givens), result unconverted; every ordinary error becomes a
 // SubstituteError carrying the condition's text.
 nb::object eval_cond(nb::handle cond, Ctx &ctx);

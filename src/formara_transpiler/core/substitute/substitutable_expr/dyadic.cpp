@@ -65,6 +65,18 @@ struct Dyadic : SubstitutableExpr {
         raise_plain("Unknown BinaryOpeKind");
     }
 
+    // a remainder of plain numbers, as in x[(t + 1) % n]
+    bool plain() const override {
+        return kind.ptr() == k_mod.ptr() && plain_node(left) && plain_node(right);
+    }
+    Num plain_value(nb::handle self, Ctx &ctx) override {
+        if (kind.ptr() != k_mod.ptr())
+            return SubstitutableExpr::plain_value(self, ctx);
+        Num a = plain_num(left, ctx);
+        Num b = plain_num(right, ctx);
+        return num_mod(a, b);
+    }
+
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
         extract_child(left, check, out);

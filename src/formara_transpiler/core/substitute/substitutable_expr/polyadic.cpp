@@ -89,6 +89,54 @@ struct MultipleOperator : SubstitutableExpr {
         return Poly::of_constant(values[best]);
     }
 
+    // a sum or product of plain numbers, as in x[t + 1]
+    bool plain() const override {
+        if ((kind.ptr() != k_add.ptr() && kind.ptr() != k_mul.ptr()) ||
+            !PyList_CheckExact(operands.ptr()))
+            return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(operands.ptr()); ++i)
+            if (!plain_node(PyList_GET_ITEM(operands.ptr(), i)))
+                return false;
+        return true;
+    }
+
+    // The constant that substitute_poly would give: every operand's value first, then the
+    // polynomials' constant arithmetic (a product tests both factors for zero, as theirs
+    // does).
+    Num plain_value(nb::handle self, Ctx &ctx) override {
+        bool add = kind.ptr() == k_add.ptr();
+        nb::object seq = nb::borrow(operands);
+        if ((!add && kind.ptr() != k_mul.ptr()) || !PyList_CheckExact(seq.ptr()))
+            return SubstitutableExpr::plain_value(self, ctx);
+        constexpr size_t kInline = 4;
+        Num inline_values[kInline];
+        std::vector<Num> more;
+        size_t n = 0;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
+            nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+            Num v = plain_num(child, ctx);
+            if (n < kInline)
+                inline_values[n] = std::move(v);
+            else
+                more.push_back(std::move(v));
+            ++n;
+        }
+        if (n == 0)
+            return Num::of_int(add ? 0 : 1);
+        auto at = [&](size_t i) -> Num & { return i < kInline ? inline_values[i] : more[i - kInline]; };
+        Num acc = std::move(at(0));
+        for (size_t i = 1; i < n; ++i) {
+            if (add) {
+                acc = num_add(acc, at(i), true);
+            } else {
+                num_nonzero(acc);
+                num_nonzero(at(i));
+                acc = num_mul(acc, at(i), true);
+            }
+        }
+        return acc;
+    }
+
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
         nb::object items = nb::steal(PySequence_List(operands.ptr()));

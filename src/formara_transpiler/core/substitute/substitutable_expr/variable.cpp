@@ -180,9 +180,13 @@ struct DecisionVariable : Variable {
 };
 
 struct Placeholder : Variable {
-    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override {
+        return Poly::of_constant(plain_value(self, ctx));
+    }
+    bool plain() const override { return true; }
+    Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
-        return Poly::of_constant(Num::of(ctx.gv().get_value(name, empty)));
+        return Num::of(ctx.gv().get_value(name, empty));
     }
 };
 
@@ -219,7 +223,12 @@ struct ArrayLength : SubstitutableExpr {
     nb::object array;
     Py_ssize_t axis = 0;
 
-    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override {
+        return Poly::of_constant(plain_value(self, ctx));
+    }
+    // a length is a number whatever the array's subscripts are, as in x[(t + 1) % n]
+    bool plain() const override { return true; }
+    Num plain_value(nb::handle, Ctx &ctx) override {
         SubstitutableExpr *a = expr_node(array);
         Py_ssize_t len;
         if (a && a->node_kind == NodeKind::Placeholder) {
@@ -233,7 +242,7 @@ struct ArrayLength : SubstitutableExpr {
         } else {
             raise_plain("Unknown variable type.");
         }
-        return Poly::of_constant(Num::of_int(len));
+        return Num::of_int(len);
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {

@@ -1,0 +1,108 @@
+"""Subscripts made of numbers, elements, placeholders and their sums, products and
+remainders: the same index, number types, errors and breadcrumbs as substituting the
+subscript on its own."""
+import numpy as np
+import pytest
+
+from formara_transpiler.core import VariableMap
+from formara_transpiler.exceptions import SubstituteError
+from formara_transpiler.core.substitute.polyform import SubstitutedExpression
+from formara_transpiler.core.substitute.substitutable_expr import (
+    ArrayLength, BinaryOpeKind, DecisionVariable, Dyadic, Element, MultipleOperator, MultipleOpeKind, Number,
+    Placeholder, Subscript)
+
+ADD, MUL, MOD = MultipleOpeKind.ADD, MultipleOpeKind.MUL, BinaryOpeKind.MOD
+t = Element("t", start=Number(0), end=Number(30))
+n, h, k, a = Placeholder("n", 0), Placeholder("h", 0), Placeholder("k", 0), Placeholder("a", 1)
+d, jag = Placeholder("d", 2), Placeholder("jag", 2)
+rows = ArrayLength(d, axis=0)
+
+
+def add(*ops):
+    return MultipleOperator(list(ops), ADD)
+
+
+def mul(*ops):
+    return MultipleOperator(list(ops), MUL)
+
+
+def mod(left, right):
+    return Dyadic(left, right, MOD)
+
+
+DATA = {"n": 30, "h": 0.5, "k": np.int64(7), "a": [1, 2], "d": np.zeros((30, 30)),
+        "jag": [[1, 2], [3, 4, 5]]}
+VALUED = [
+    mod(add(t, Number(1)), n),
+    add(t, mul(Number(-1), Number(1))),
+    mul(add(t, k), Number(2)),
+    mod(mul(t, k), add(n, Number(-1))),
+    add(t, t, t, t, t, Number(1)),
+    mul(),
+    add(),
+    mod(add(t, h, h), Number(4)),
+    mod(add(t, Number(1)), rows),
+    add(t, ArrayLength(jag[mod(t, Number(2))], axis=0)),
+]
+
+
+@pytest.mark.parametrize("sub", VALUED, ids=str)
+@pytest.mark.parametrize("at", [0, 29])
+def test_index_is_the_subscripts_own_constant(make_givens, sub, at):
+    g = make_givens(DATA, indices={"t": at})
+    alone = sub.substitute(VariableMap({}, 0, {}, {}), g).constant
+    vm = VariableMap({}, 0, {}, {})
+    x = DecisionVariable.create_binaryvar("x", (None,))
+    Subscript(x, [sub]).substitute(vm, g)
+    assert list(vm.var_map["x"]) == [(int(alone),)]
+
+
+@pytest.mark.parametrize("sub, cls, message", [
+    (add(t, h), SubstituteError, "x[(t+h)] -> ValueError: subscript (t+h) is 1.5, not a whole number"),
+    (mod(add(t, Placeholder("zz", 0)), n), SubstituteError,
+     "x[((t+zz) MOD n)] -> ((t+zz) MOD n) -> (t+zz) -> zz -> KeyError: 'zz'"),
+    (add(t, a), SubstituteError,
+     "x[(t+a)] -> TypeError: subscript (t+a) is an array of shape (2,), not a single number"),
+    (mul(a, t), ValueError, None),
+    (mod(t, Number(0)), ZeroDivisionError, "float modulo"),
+    (mod(add(t, Number(1)), ArrayLength(Placeholder("zz", 2), axis=0)), SubstituteError,
+     "x[((t+1.0) MOD {zz})] -> ((t+1.0) MOD {zz}) -> {zz} -> KeyError: 'zz'"),
+    (add(t, ArrayLength(DecisionVariable.create_binaryvar("y", ()), axis=0)), SubstituteError,
+     "x[(t+{len})] -> (t+{len}) -> {len} -> Unknown variable type."),
+])
+def test_errors_name_the_subscript(vm, make_givens, sub, cls, message):
+    g = make_givens(DATA, indices={"t": 1})
+    x = DecisionVariable.create_binaryvar("x", (None,))
+    with pytest.raises(cls) as info:
+        Subscript(x, [sub]).substitute(vm, g)
+    if message is None:  # the host's own error, as substituting the subscript alone gives it
+        with pytest.raises(cls) as alone:
+            sub.substitute(VariableMap({}, 0, {}, {}), g)
+        message = str(alone.value)
+    if isinstance(sub, Dyadic) and isinstance(sub.right, ArrayLength):
+        message = message.replace("{zz}", str(sub.right))
+    elif isinstance(sub, MultipleOperator) and isinstance(sub.operands[-1], ArrayLength):
+        message = message.replace("{len}", str(sub.operands[-1]))
+    assert str(info.value) == message
+    assert vm.var_num == 0
+
+
+def test_unbound_element_inside_a_subscript_stays_a_key_error(vm, make_givens):
+    x = DecisionVariable.create_binaryvar("x", (None,))
+    with pytest.raises(KeyError) as info:
+        Subscript(x, [mod(add(t, Number(1)), n)]).substitute(vm, make_givens(DATA))
+    assert not isinstance(info.value, SubstituteError) and info.value.args == ("t",)
+
+
+def test_python_subclass_in_a_subscript_is_called(vm, make_givens):
+    calls = []
+
+    class Shifted(MultipleOperator):
+        def _substitute(self, var_map, givens):
+            calls.append(self)
+            return SubstitutedExpression({}, 3, 0)
+
+    inner = Shifted([t, Number(1)], ADD)
+    x = DecisionVariable.create_binaryvar("x", (None,))
+    Subscript(x, [mod(add(inner, Number(1)), n)]).substitute(vm, make_givens(DATA, indices={"t": 0}))
+    assert calls == [inner] and list(vm.var_map["x"]) == [(4,)]
