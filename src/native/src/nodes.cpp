@@ -90,17 +90,30 @@ namespace {
 // The bound node classes seen so far (they live as long as the process): an instance of
 // one of them needs no walk over the base classes.
 struct KnownTypes {
-    PyTypeObject *types[32];
-    int count = 0;
+    // open addressing by the type's address: asked once per node of every substitution
+    static constexpr size_t kSlots = 64, kMost = 32;
+    PyTypeObject *slots[kSlots] = {};
+    size_t count = 0;
+    static size_t home(PyTypeObject *t) {
+        return (size_t)((((uintptr_t)t >> 4) * 0x9e3779b97f4a7c15ull) >> 58);
+    }
     bool has(PyTypeObject *t) const {
-        for (int i = 0; i < count; ++i)
-            if (types[i] == t)
+        for (size_t s = home(t);; ++s) {
+            PyTypeObject *k = slots[s & (kSlots - 1)];
+            if (k == t)
                 return true;
-        return false;
+            if (!k)
+                return false;
+        }
     }
     void add(PyTypeObject *t) {
-        if (count < 32 && !has(t))
-            types[count++] = (PyTypeObject *)nb::handle((PyObject *)t).inc_ref().ptr();
+        if (count >= kMost || has(t))
+            return;
+        size_t s = home(t);
+        while (slots[s & (kSlots - 1)])
+            ++s;
+        slots[s & (kSlots - 1)] = (PyTypeObject *)nb::handle((PyObject *)t).inc_ref().ptr();
+        ++count;
     }
 };
 KnownTypes g_native_exprs, g_native_conds;

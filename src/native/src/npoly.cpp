@@ -372,7 +372,7 @@ void Terms::assign_single(const int64_t *ids, uint32_t n, uint64_t h, Num value)
     entries_.clear();
     pool_.clear();
     entries_.push_back(Entry{h, 0, n, std::move(value)});
-    pool_.insert(pool_.end(), src, src + n);
+    pool_.append(src, n);
 }
 
 void Terms::reserve_all(size_t n, size_t ids) {
@@ -403,7 +403,7 @@ void Terms::slot_in(size_t e) { index_insert(slots_, mask_, entries_[e].hash, e)
 
 void Terms::push(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
     entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
-    pool_.insert(pool_.end(), ids, ids + n);
+    pool_.append(ids, n);
 }
 
 size_t Terms::begin_batch() {
@@ -439,7 +439,7 @@ long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
 void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
     ensure_index();
     entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
-    pool_.insert(pool_.end(), ids, ids + n);
+    pool_.append(ids, n);
     if (!slots_.empty()) {
         if (entries_.size() * 2 > slots_.size()) {
             index(slots_.size() * 2);
@@ -471,7 +471,7 @@ void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &va
         }
         slots_[s] = Slot{tag, (int32_t)entries_.size()};
         entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, value});
-        pool_.insert(pool_.end(), ids, ids + n);
+        pool_.append(ids, n);
         indexed_ = entries_.size();
         return;
     }

@@ -6,6 +6,7 @@
 // only where Python code needs one (`to_python`).
 #pragma once
 #include "ft/poly.hpp"
+#include "ft/smallvec.hpp"
 #include <cstdint>
 #include <vector>
 
@@ -108,7 +109,8 @@ class Terms {
     };
 
     size_t size() const { return entries_.size(); }
-    const std::vector<Entry> &entries() const { return entries_; }
+    // (a range of Entry with size() and [])
+    const auto &entries() const { return entries_; }
     Entry &at(size_t i) { return entries_[i]; }
     const int64_t *ids(const Entry &e) const { return pool_.data() + e.off; }
     // The number of ids of all keys together.
@@ -143,8 +145,10 @@ class Terms {
     void assign_single(const int64_t *ids, uint32_t n, uint64_t h, Num value);
 
   private:
-    std::vector<int64_t> pool_;
-    std::vector<Entry> entries_;
+    // one entry of up to two ids inline: most polynomials that substitution makes are one
+    // entry or one number
+    SmallVec<int64_t, 2> pool_;
+    SmallVec<Entry, 1> entries_;
     // open addressing over entries: the high half of the key's hash beside the entry's
     // position, so that a probe reads an entry only on a likely match; empty while the
     // map is small enough to scan
