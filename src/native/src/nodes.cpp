@@ -192,7 +192,7 @@ void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::
 // --- dispatch -------------------------------------------------------------------------
 
 Poly sub_poly(nb::handle child, Ctx &ctx) {
-    if (SubstitutableExpr *n = native_expr(child)) {
+    if (SubstitutableExpr *n = ctx.node(child)) {
         try {
             return n->substitute_poly(child, ctx);
         } catch (nb::python_error &e) {
@@ -206,13 +206,37 @@ Poly sub_poly(nb::handle child, Ctx &ctx) {
 
 nb::object sub_child(nb::handle child, Ctx &ctx) { return sub_poly(child, ctx).to_python(); }
 
+namespace {
+// The classes of plain leaves seen so far: a node of one is plain from its type alone.
+PyTypeObject *g_plain_leaves[4];
+} // namespace
+
 bool plain_node(nb::handle child) {
+    // an instance that was never initialised is plain too: evaluating it takes the usual
+    // substitution, which reports it as the whole subtree's would
+    PyTypeObject *t = Py_TYPE(child.ptr());
+    for (PyTypeObject *leaf : g_plain_leaves)
+        if (leaf == t)
+            return true;
     SubstitutableExpr *n = native_expr(child);
-    return n && n->plain();
+    if (!n)
+        return false;
+    if (n->plain_leaf())
+        for (auto &leaf : g_plain_leaves)
+            if (!leaf) {
+                leaf = (PyTypeObject *)nb::handle((PyObject *)t).inc_ref().ptr();
+                break;
+            }
+    return n->plain();
 }
 
 namespace {
 Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
+    // an element that this substitution bound, the commonest subscript
+    int64_t bound;
+    if (n->node_kind == NodeKind::Element &&
+        ctx.bound_int(static_cast<Element *>(n)->name.ptr(), bound))
+        return Num::of_int(bound);
     return with_breadcrumb([&] { return n->plain_value(child, ctx); },
                            [&] { return text_of(child); });
 }
@@ -221,7 +245,7 @@ Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
 Num plain_num(nb::handle child, Ctx &ctx) {
     // the tree may have changed since plain_node looked at it (Python code run by a
     // number's arithmetic): anything else is substituted as usual
-    if (SubstitutableExpr *n = native_expr(child))
+    if (SubstitutableExpr *n = ctx.node(child))
         return plain_num_of(n, child, ctx);
     return constant_operand(sub_poly(child, ctx), "subscript");
 }
@@ -373,6 +397,46 @@ void Ctx::bind(nb::handle name, nb::handle value) {
         bound_[nbound_++] = Bound{nb::borrow(name), v};
     }
     bound_stamp_ = dict_stamp(d);
+}
+
+SubstitutableExpr *Ctx::learn_node(nb::handle h, NodeSlot &slot) {
+    SubstitutableExpr *n = native_expr(h);
+    if (n) {
+        slot.key = nb::borrow(h);
+        slot.node = n;
+    }
+    return n;
+}
+
+PyObject *Ctx::dense_array(nb::handle name) {
+    PyObject *td = gv().tensor_data.ptr();
+    if (!PyDict_CheckExact(td))
+        return nullptr;
+    const uint64_t stamp = dict_stamp(td);
+    const bool kept = stamp != 0 && td == arrays_dict_.ptr() && stamp == arrays_stamp_;
+    if (kept)
+        for (int k = 0; k < narrays_; ++k)
+            if (arrays_[k].name.ptr() == name.ptr())
+                return arrays_[k].array.ptr();
+    PyObject *arr = PyDict_GetItemWithError(td, name.ptr());
+    if (!arr) {
+        if (PyErr_Occurred())
+            throw nb::python_error();
+        return nullptr;
+    }
+    // only a str key is looked up without running code of its own
+    if (stamp == 0 || !PyUnicode_CheckExact(name.ptr()))
+        return arr;
+    if (!kept) {
+        for (int k = 0; k < narrays_; ++k)
+            arrays_[k] = Kept();
+        narrays_ = 0;
+        arrays_dict_ = nb::borrow(td);
+        arrays_stamp_ = stamp;
+    }
+    if (narrays_ < kArrays)
+        arrays_[narrays_++] = Kept{nb::borrow(name), nb::borrow(arr)};
+    return arr;
 }
 
 namespace {
@@ -574,8 +638,8 @@ nb::object int_poly(long value) {
 Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
     // the numbers that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per node
-    if (SubstitutableExpr *n = native_expr(child))
-        if (n->plain())
+    if (SubstitutableExpr *n = ctx.node(child))
+        if (n->node_kind == NodeKind::Element || n->plain())
             return plain_num_of(n, child, ctx);
     return constant_operand(sub_poly(child, ctx), operation);
 }
@@ -756,22 +820,9 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
     return nb::borrow(index_of(subscripts, ctx).tuple());
 }
 
-namespace {
-// The array of a dense placeholder, or null.
-PyObject *dense_array(Ctx &ctx, nb::handle name) {
-    PyObject *td = ctx.gv().tensor_data.ptr();
-    if (!PyDict_CheckExact(td))
-        return nullptr;
-    PyObject *arr = PyDict_GetItemWithError(td, name.ptr());
-    if (!arr && PyErr_Occurred())
-        throw nb::python_error();
-    return arr;
-}
-} // namespace
-
 Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
     if (index.fits)
-        if (PyObject *arr = dense_array(ctx, name)) {
+        if (PyObject *arr = ctx.dense_array(name)) {
             double v;
             if (ndarray_double_at(arr, index.ids, index.n, v))
                 return Num::of_f64(v);
@@ -782,7 +833,7 @@ Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
 Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
                               Py_ssize_t axis) {
     if (index.fits)
-        if (PyObject *arr = dense_array(ctx, name)) {
+        if (PyObject *arr = ctx.dense_array(name)) {
             Py_ssize_t len;
             if (ndarray_length(arr, index.ids, index.n, axis, len))
                 return len;

@@ -28,6 +28,8 @@ bool substitute_cond(nb::handle cond, nb::handle var_map, nb::handle givens);
 std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle var_map,
                                                 nb::handle givens);
 
+struct SubstitutableExpr;
+
 // --- substitution context ----------------------------------------------------------
 
 // The two arguments of one substitution, with their C++ records unwrapped on first use.
@@ -65,7 +67,36 @@ struct Ctx {
         return false;
     }
 
+    // native_expr(h), remembered for the nodes this substitution met last (each held, so
+    // that its address names it and its C++ part stays where it is).
+    SubstitutableExpr *node(nb::handle h) {
+        NodeSlot &slot = nodes_[(((uintptr_t)h.ptr() >> 4) * 0x9e3779b97f4a7c15ull) >> 59];
+        if (slot.key.ptr() == h.ptr())
+            return slot.node;
+        return learn_node(h, slot);
+    }
+
+    // The array of dense placeholder `name` (Givens.tensor_data[name]) or null, kept
+    // while the tensor data dict is unchanged.
+    PyObject *dense_array(nb::handle name);
+
   private:
+    struct NodeSlot {
+        nb::object key;
+        SubstitutableExpr *node = nullptr;
+    };
+    NodeSlot nodes_[32];
+    SubstitutableExpr *learn_node(nb::handle h, NodeSlot &slot);
+
+    struct Kept {
+        nb::object name, array;
+    };
+    static constexpr int kArrays = 4;
+    Kept arrays_[kArrays];
+    int narrays_ = 0;
+    nb::object arrays_dict_;
+    uint64_t arrays_stamp_ = 0;
+
     struct Bound {
         nb::object name;
         int64_t value;
@@ -122,6 +153,8 @@ struct SubstitutableExpr {
     // placeholders, and sums, products and remainders of such subtrees (no decision
     // variable, no instance of a Python subclass). Reads no Python attribute.
     virtual bool plain() const { return false; }
+    // Whether every node of this class is plain whatever its fields (a leaf).
+    virtual bool plain_leaf() const { return false; }
     // The constant of a plain subtree: the value, number type and errors of its
     // substitution's constant, without a polynomial per node.
     virtual Num plain_value(nb::handle self, Ctx &ctx);
@@ -144,6 +177,7 @@ struct Number : SubstitutableExpr {
     double value = 0.0;
     Poly substitute_poly(nb::handle self, Ctx &ctx) override;
     bool plain() const override { return true; }
+    bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
 };
@@ -160,6 +194,7 @@ struct Element : Variable {
     nb::object start, end;
     Poly substitute_poly(nb::handle self, Ctx &ctx) override;
     bool plain() const override { return true; }
+    bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
     // The index values under the current bindings (start's and end's constants, int()).

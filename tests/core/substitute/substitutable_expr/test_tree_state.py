@@ -1,5 +1,6 @@
 """Substitution reads the variable map and the element bindings as they are at that moment,
 also when Python code changes them between two substitutions or in the middle of one."""
+import numpy as np
 import pytest
 
 from formara_transpiler.core.substitute.substitutable_expr import (
@@ -88,3 +89,26 @@ def test_bindings_given_as_a_new_dict_are_read(vm, make_givens, x):
     total = Folding(i, TrueCondition(), body, ReductionOpeKind.SUM).substitute(vm, g)
     # each pass binds i in the dict of that moment and reads it after the swap
     assert list(vm.var_map["x"]) == [(3,)] and total.coeff == {(0,): 2}
+
+
+@pytest.mark.parametrize("change", ["replace", "write"])
+def test_data_follows_changes_inside_a_sum(vm, make_givens, change):
+    # d[i] over i = 0, 1, 2 while a node of Python code changes the data after the first read
+    from formara_transpiler.core.substitute.substitutable_expr import Placeholder
+
+    i = Element("i", start=Number(0), end=Number(3))
+    d = Placeholder("d", 1)
+
+    class Meddle(SubstitutableExpr):
+        def _substitute(self, var_map, givens):
+            if givens.indices["i"] == 0:
+                if change == "replace":
+                    givens.tensor_data["d"] = np.array([10.0, 20.0, 30.0])
+                else:
+                    givens.tensor_data["d"][:] = [10.0, 20.0, 30.0]
+            return Number(0).substitute(var_map, givens)
+
+    body = MultipleOperator([Subscript(d, [i]), Meddle()], ADD)
+    g = make_givens(values={"d": np.array([1.0, 2.0, 3.0])})
+    total = Folding(i, TrueCondition(), body, ReductionOpeKind.SUM).substitute(vm, g)
+    assert total.constant == 1.0 + 20.0 + 30.0

@@ -184,6 +184,7 @@ struct Placeholder : Variable {
         return Poly::of_constant(plain_value(self, ctx));
     }
     bool plain() const override { return true; }
+    bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
         return Num::of(ctx.gv().get_value(name, empty));
@@ -228,6 +229,7 @@ struct ArrayLength : SubstitutableExpr {
     }
     // a length is a number whatever the array's subscripts are, as in x[(t + 1) % n]
     bool plain() const override { return true; }
+    bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         SubstitutableExpr *a = expr_node(array);
         Py_ssize_t len;
