@@ -350,6 +350,8 @@ void Terms::compact() {
 }
 
 void Terms::drop_index() {
+    if (slots_.capacity() == 0 && mask_ == 0 && indexed_ == 0)
+        return;
     slots_.clear();
     slots_.shrink_to_fit();
     mask_ = 0;

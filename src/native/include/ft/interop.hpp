@@ -186,6 +186,23 @@ inline uint64_t dict_stamp(PyObject *d) noexcept {
 #endif
 }
 
+// Keeps the cyclic collector from running while a bulk of objects that take part in no
+// cycle (key tuples of ints) is made: the collections that their allocations would start
+// have nothing to find. The collector's state is restored however the scope ends.
+class GcPause {
+  public:
+    GcPause() : was_enabled_(PyGC_Disable()) {}
+    ~GcPause() {
+        if (was_enabled_)
+            PyGC_Enable();
+    }
+    GcPause(const GcPause &) = delete;
+    GcPause &operator=(const GcPause &) = delete;
+
+  private:
+    int was_enabled_;
+};
+
 // A new reference from the C API as an object; a null result raises the pending error.
 inline nb::object steal_or_throw(PyObject *o) {
     if (!o)

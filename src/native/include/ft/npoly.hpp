@@ -205,6 +205,7 @@ class DictWriter {
   private:
     PyObject *id_object(int64_t id);
     nb::object value_object(const Num &value);
+    GcPause pause_;
     nb::object dict_;
     bool qubo_keys_;
     int64_t dense_limit_;

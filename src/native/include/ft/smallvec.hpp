@@ -80,7 +80,13 @@ template <class T, size_t N> class SmallVec {
             if (inside)
                 first = data_ + at;
         }
-        std::uninitialized_copy(first, first + n, data_ + size_);
+        if (std::is_trivially_copyable<T>::value && n <= 4) {
+            // the usual keys of one or two ids: no call for a few words
+            for (size_t i = 0; i < n; ++i)
+                new (data_ + size_ + i) T(first[i]);
+        } else {
+            std::uninitialized_copy(first, first + n, data_ + size_);
+        }
         size_ += n;
     }
     void clear() noexcept {

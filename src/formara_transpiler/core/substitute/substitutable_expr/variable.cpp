@@ -196,7 +196,9 @@ struct Subscript : SubstitutableExpr {
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         IndexTuple ix = index_of(subscripts, ctx);
-        SubstitutableExpr *v = expr_node(variable);
+        SubstitutableExpr *v = ctx.node(variable);
+        if (!v)
+            v = expr_node(variable); // an instance of a subclass of ours
         if (v && v->node_kind == NodeKind::DecisionVariable) {
             auto *dv = static_cast<DecisionVariable *>(v);
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
