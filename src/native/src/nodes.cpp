@@ -775,11 +775,23 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     IndexTuple ix;
     ix.n = (int)n;
     if (n <= IndexTuple::kMax) {
-        nb::object items[IndexTuple::kMax];
-        for (Py_ssize_t i = 0; i < n; ++i)
-            items[i] = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
         ix.fits = true;
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        // the elements that this substitution bound run no Python code: read in place
+        Py_ssize_t first = 0;
+        for (; first < n; ++first) {
+            SubstitutableExpr *e = ctx.node(PyList_GET_ITEM(seq.ptr(), first));
+            int64_t bound;
+            if (!e || e->node_kind != NodeKind::Element ||
+                !ctx.bound_int(static_cast<Element *>(e)->name.ptr(), bound))
+                break;
+            ix.ids[first] = bound;
+        }
+        if (first == n)
+            return ix;
+        nb::object items[IndexTuple::kMax];
+        for (Py_ssize_t i = first; i < n; ++i)
+            items[i] = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+        for (Py_ssize_t i = first; i < n; ++i) {
             WholeNumber w = whole(items[i]);
             if (!w.big.is_valid()) {
                 ix.ids[i] = w.value;

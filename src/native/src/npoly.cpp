@@ -788,19 +788,19 @@ void mul_into(Poly &acc, const Poly &other) {
 
 void mul_into(Poly &acc, Poly &&other) {
     if (acc.native() && other.native() && acc.terms.size() == 0 && other.terms.size() > 0) {
-        // a constant times a polynomial: the operand's terms times the constant
-        Terms scaled;
+        // a constant times a polynomial: the operand's terms times the constant (scaled in
+        // the receiver, which a failure leaves to be dropped with the operand)
         if (num_nonzero(acc.constant)) {
             num_nonzero(other.constant);
-            scaled = std::move(other.terms);
-            for (size_t i = 0; i < scaled.size(); ++i) {
-                Num &v = scaled.at(i).value;
+            acc.terms = std::move(other.terms);
+            for (size_t i = 0; i < acc.terms.size(); ++i) {
+                Num &v = acc.terms.at(i).value;
                 v = num_mul(v, acc.constant, false);
             }
         } else {
             num_nonzero(other.constant);
+            acc.terms = Terms();
         }
-        acc.terms = std::move(scaled);
         acc.constant = num_mul(acc.constant, other.constant, true);
         acc.order = num_add(acc.order, other.order, true);
         return;
