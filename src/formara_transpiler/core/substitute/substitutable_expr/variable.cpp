@@ -233,7 +233,9 @@ struct ArrayLength : SubstitutableExpr {
     bool plain() const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
-        SubstitutableExpr *a = expr_node(array);
+        SubstitutableExpr *a = ctx.node(array);
+        if (!a)
+            a = expr_node(array); // an instance of a subclass of ours
         Py_ssize_t len;
         if (a && a->node_kind == NodeKind::Placeholder) {
             IndexTuple empty;
