@@ -27,7 +27,7 @@ struct DescrLayout {
 
 struct Numpy {
     bool usable = false;
-    PyTypeObject *ndarray = nullptr, *float64 = nullptr;
+    PyTypeObject *ndarray = nullptr, *float64 = nullptr, *int64 = nullptr;
 };
 
 Numpy &numpy() {
@@ -52,6 +52,7 @@ Numpy &numpy() {
     if (np.usable) {
         np.ndarray = (PyTypeObject *)nb::handle((PyObject *)nd).inc_ref().ptr();
         np.float64 = (PyTypeObject *)nb::handle((PyObject *)f64).inc_ref().ptr();
+        np.int64 = (PyTypeObject *)nb::object(m.attr("int64")).release().ptr();
     }
     return np;
 }
@@ -83,6 +84,20 @@ bool ndarray_double_at(PyObject *arr, const int64_t *idx, int n, double &out) {
     for (int i = 0; i < n; ++i)
         p += idx[i] * f->strides[i];
     std::memcpy(&out, p, sizeof(double));
+    return true;
+}
+
+bool ndarray_int64_at(PyObject *arr, const int64_t *idx, int n, int64_t &out) {
+    ArrayLayout *f = in_range(arr, idx, n);
+    if (!f || f->nd != n)
+        return false;
+    auto *d = (DescrLayout *)f->descr;
+    if (d->typeobj != numpy().int64 || d->byteorder != '=' || d->kind != 'i')
+        return false;
+    const char *p = f->data;
+    for (int i = 0; i < n; ++i)
+        p += idx[i] * f->strides[i];
+    std::memcpy(&out, p, sizeof(int64_t));
     return true;
 }
 

@@ -838,6 +838,9 @@ Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
             double v;
             if (ndarray_double_at(arr, index.ids, index.n, v))
                 return Num::of_f64(v);
+            int64_t i;
+            if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i))
+                return Num::of_i64(i);
         }
     return Num::of(ctx.gv().get_value(name, index.tuple()));
 }

@@ -55,9 +55,64 @@ PyObject *new_f64(double v) {
     return checked(PyObject_CallOneArg((PyObject *)t.type, f.ptr())).release().ptr();
 }
 
+// numpy.int64 when its scalars are laid out as a header and the value (checked against
+// numpy: read, made, and combined with host numbers as this file assumes), else null.
+struct I64Type {
+    bool checked = false;
+    PyTypeObject *type = nullptr;
+};
+
+struct I64Scalar {
+    PyObject_HEAD
+    int64_t value;
+};
+
+PyObject *make_i64(PyTypeObject *type, int64_t v) {
+    PyObject *o = type->tp_alloc(type, 0);
+    if (!o)
+        throw nb::python_error();
+    ((I64Scalar *)o)->value = v;
+    return o;
+}
+
+PyTypeObject *i64_type() {
+    static I64Type t;
+    if (t.checked)
+        return t.type;
+    t.checked = true;
+    nb::object np = import("numpy");
+    nb::object cls = np.attr("int64");
+    PyTypeObject *type = (PyTypeObject *)cls.ptr();
+    if (type->tp_basicsize != (Py_ssize_t)sizeof(I64Scalar) || type->tp_itemsize != 0 ||
+        !type->tp_alloc)
+        return nullptr;
+    const int64_t probe = -1234567890123456789LL;
+    nb::object given = cls(nb::int_(probe));
+    if (Py_TYPE(given.ptr()) != type || ((I64Scalar *)given.ptr())->value != probe)
+        return nullptr;
+    nb::object made = nb::steal(make_i64(type, probe));
+    // the results this file gives without numpy: int64 with an int or an int64 stays int64,
+    // with a float or a float64 becomes float64
+    nb::object f64 = np.attr("float64");
+    nb::object three = nb::steal(make_i64(type, 3));
+    bool same = PyObject_RichCompareBool(made.ptr(), given.ptr(), Py_EQ) == 1 &&
+                nb::str(made).equal(nb::str(given)) &&
+                (three + nb::int_(2)).type().is(cls) && (three * three).type().is(cls) &&
+                (nb::int_(2) * three).type().is(cls) &&
+                (three + nb::float_(0.5)).type().is(f64) &&
+                (nb::float_(0.5) * three).type().is(f64) &&
+                (three * f64(0.5)).type().is(f64);
+    if (PyErr_Occurred())
+        PyErr_Clear();
+    if (same)
+        t.type = (PyTypeObject *)cls.release().ptr();
+    return t.type;
+}
+
+bool is_int(Num::Tag t) { return t == Num::Tag::Int || t == Num::Tag::I64; }
 bool is_real(Num::Tag t) { return t != Num::Tag::Obj; }
 double as_double(const Num &n) {
-    return n.tag() == Num::Tag::Int ? (double)n.int_value() : n.double_value();
+    return is_int(n.tag()) ? (double)n.int_value() : n.double_value();
 }
 
 // numpy raises no floating-point event for this float64 result.
@@ -86,6 +141,8 @@ Num Num::of(nb::handle h) {
             return of_int(v);
     } else if (Py_TYPE(o) == f64().type) {
         return of_f64(PyFloat_AS_DOUBLE(o));
+    } else if (PyTypeObject *t = i64_type(); t && Py_TYPE(o) == t) {
+        return of_i64(((I64Scalar *)o)->value);
     }
     Num n;
     n.tag_ = Tag::Obj;
@@ -107,10 +164,14 @@ nb::object Num::py() const {
         return checked(PyFloat_FromDouble(d_));
     case Tag::F64:
         return nb::steal(new_f64(d_));
+    case Tag::I64:
+        return nb::steal(make_i64(i64_type(), i_));
     default:
         return nb::borrow(o_);
     }
 }
+
+bool Num::i64_usable() { return i64_type() != nullptr; }
 
 namespace {
 // a (op) b for + and *: `checked_int` is the overflow-checking int operation, `real`
@@ -125,6 +186,18 @@ Num arithmetic(const Num &a, const Num &b, bool inplace, IntOp checked_int, Real
         int64_t r;
         if (!checked_int(a.int_value(), b.int_value(), &r))
             return Num::of_int(r);
+    } else if (a.tag() == T::I64 || b.tag() == T::I64) {
+        // numpy int64: with an int or an int64 an int64 (numpy reports and wraps an
+        // overflow itself), with a float or a float64 a float64
+        if (is_int(a.tag()) && is_int(b.tag())) {
+            int64_t r;
+            if (!checked_int(a.int_value(), b.int_value(), &r))
+                return Num::of_i64(r);
+        } else if (is_real(a.tag()) && is_real(b.tag())) {
+            double x = as_double(a), y = as_double(b), r = real(x, y);
+            if (quiet(r, sum, x, y))
+                return Num::of_f64(r);
+        }
     } else if (is_real(a.tag()) && is_real(b.tag())) {
         double x = as_double(a), y = as_double(b), r = real(x, y);
         if (a.tag() != T::F64 && b.tag() != T::F64)
@@ -152,6 +225,7 @@ Num num_mul(const Num &a, const Num &b, bool inplace) {
 double num_as_double(const Num &a) {
     switch (a.tag()) {
     case Num::Tag::Int:
+    case Num::Tag::I64:
         return (double)a.int_value();
     case Num::Tag::Float:
     case Num::Tag::F64:
@@ -192,7 +266,8 @@ Num num_mod(const Num &a, const Num &b) {
             return Num::of_int(r);
         }
     } else if ((a.tag() == T::Float || b.tag() == T::Float) && a.tag() != T::F64 &&
-               b.tag() != T::F64 && is_real(a.tag()) && is_real(b.tag())) {
+               b.tag() != T::F64 && a.tag() != T::I64 && b.tag() != T::I64 &&
+               is_real(a.tag()) && is_real(b.tag())) {
         // the host's float remainder: the sign of the divisor, a signed zero
         double x = as_double(a), y = as_double(b);
         if (y != 0.0) {
@@ -215,6 +290,7 @@ namespace {
 int value_nonzero(const Num &a) {
     switch (a.tag()) {
     case Num::Tag::Int:
+    case Num::Tag::I64:
         return a.int_value() != 0;
     case Num::Tag::Float:
     case Num::Tag::F64:
@@ -240,7 +316,7 @@ namespace {
 bool compare(const Num &a, const Num &b, int op) {
     using T = Num::Tag;
     if (a.tag() == b.tag() && a.tag() != T::Obj) {
-        if (a.tag() == T::Int)
+        if (is_int(a.tag()))
             return op == Py_GT ? a.int_value() > b.int_value() : a.int_value() < b.int_value();
         return op == Py_GT ? a.double_value() > b.double_value()
                            : a.double_value() < b.double_value();

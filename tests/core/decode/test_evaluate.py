@@ -231,3 +231,23 @@ def test_values_made_into_an_array_before_the_kind_is_read(Artifact, KIND, poly)
     art.problem.constraints.clear()  # the kind lookup would raise a KeyError
     with pytest.raises(ValueError, match="no array"):
         evaluate([{}], art)
+
+
+@pytest.mark.parametrize("data", [
+    {"v": np.array([4, 7, 1, 9]), "w": np.array([3, 5, 2, 8]), "capacity": 9},       # int64
+    {"v": [4.0, 7.5, 1.0, 9.0], "w": np.array([3.0, 5.0, 2.0, 8.0]), "capacity": 9.5},  # float64
+    {"v": np.array([4, 7, 1, 9]), "w": [3.5, 5.0, 2.0, 8.0], "capacity": 9},          # mixed
+])
+def test_compiled_polynomials_evaluate_alike_before_and_after_python_reads_them(data):
+    from examples import knapsack
+    from formara_transpiler.core import compile_model
+
+    samples = [{0: 1, 1: 0, 2: 1, 3: 0}, {0: 1, 1: 1, 2: 1, 3: 1}, {0: 0.5, 1: 2, 2: 0, 3: 1}]
+    native = compile_model(knapsack.build_problem(), data)
+    read = compile_model(knapsack.build_problem(), data)
+    values = list(read.objective.coeff.values())
+    for instances in read.constraint.values():
+        for p in instances.values():
+            p.coeff  # noqa: B018
+    assert {type(v) for v in values} == {type(np.asarray(data["v"])[0] * 1)}
+    assert_same_evaluation(evaluate(samples, native), evaluate(samples, read))

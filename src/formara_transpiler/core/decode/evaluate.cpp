@@ -228,6 +228,7 @@ struct Plan {
                 double c = 0.0;
                 int ckind = v.tag() == Num::Tag::Float ? (c = v.double_value(), 1)
                             : v.tag() == Num::Tag::F64 ? (c = v.double_value(), 2)
+                            : v.tag() == Num::Tag::I64 ? (c = (double)v.int_value(), 2)
                             : v.tag() == Num::Tag::Int ? (c = (double)v.int_value(), 1)
                                                        : number_kind(v.object(), c);
                 const int64_t *key = native.ids(e);

@@ -11,6 +11,8 @@ namespace ft {
 // arr[idx] when `arr` is exactly a numpy.ndarray of native float64 with `n` dimensions
 // and every index is in range (no wrap-around).
 bool ndarray_double_at(PyObject *arr, const int64_t *idx, int n, double &out);
+// Same for an int64 array (native byte order).
+bool ndarray_int64_at(PyObject *arr, const int64_t *idx, int n, int64_t &out);
 
 // arr[idx].shape[axis] when `arr` is exactly a numpy.ndarray, the `n` indices are in
 // range and 0 <= axis < ndim - n.

@@ -291,6 +291,7 @@ struct WholeNumber {
 inline bool whole_fast(const Num &v, int64_t &out) {
     switch (v.tag()) {
     case Num::Tag::Int:
+    case Num::Tag::I64:
         out = v.int_value();
         return true;
     case Num::Tag::Float:

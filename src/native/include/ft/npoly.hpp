@@ -12,16 +12,21 @@
 
 namespace ft {
 
-// A number of a polynomial: a host int within int64, a host float, a numpy float64, or
-// any other object (kept as the object itself).
+// A number of a polynomial: a host int within int64, a host float, a numpy float64, a
+// numpy int64, or any other object (kept as the object itself).
 class Num {
   public:
-    enum class Tag : uint8_t { Int, Float, F64, Obj };
+    enum class Tag : uint8_t { Int, Float, F64, Obj, I64 };
 
     Num() : tag_(Tag::Int), i_(0) {}
     static Num of_int(int64_t v) { Num n; n.i_ = v; return n; }
     static Num of_float(double v) { Num n; n.tag_ = Tag::Float; n.d_ = v; return n; }
     static Num of_f64(double v) { Num n; n.tag_ = Tag::F64; n.d_ = v; return n; }
+    // A numpy int64 (only where the running numpy's int64 is one we can make and read;
+    // see i64_usable).
+    static Num of_i64(int64_t v) { Num n; n.tag_ = Tag::I64; n.i_ = v; return n; }
+    // Whether numpy int64 values are held by value (checked once against numpy itself).
+    static bool i64_usable();
     // The number that `o` is (a borrowed reference).
     static Num of(nb::handle o);
     // Same for a new reference, which it consumes; a null pointer throws the pending error.
@@ -52,6 +57,7 @@ class Num {
     }
 
     Tag tag() const { return tag_; }
+    // The value of an Int or an I64.
     int64_t int_value() const { return i_; }
     double double_value() const { return d_; }
     PyObject *object() const { return o_; }

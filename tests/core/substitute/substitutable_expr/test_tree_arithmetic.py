@@ -43,7 +43,7 @@ class PyPoly(SubstitutableExpr):
         return "py"
 
 
-def random_tree(rng, x, y, f, depth):
+def random_tree(rng, x, y, f, depth, extra=()):
     leaves = [
         lambda: Number(rng.choice(NUMBERS)),
         lambda: Element(rng.choice(sorted(BINDINGS)), Number(0), Number(1)),
@@ -51,11 +51,11 @@ def random_tree(rng, x, y, f, depth):
         lambda: Subscript(x, [Number(rng.randrange(4))]),
         lambda: y,
         lambda: PyPoly({(0,): rng.choice([1, 0.5, np.float64(2.0)])}, rng.choice(FIXED[:8])),
-    ]
+    ] + [lambda leaf=leaf: leaf(rng) for leaf in extra]
     if depth == 0 or rng.random() < 0.25:
         return rng.choice(leaves + leaves[3:5])()  # variables twice as often
     pick = rng.random()
-    sub = lambda: random_tree(rng, x, y, f, depth - 1)  # noqa: E731
+    sub = lambda: random_tree(rng, x, y, f, depth - 1, extra)  # noqa: E731
     if pick < 0.55:
         return MultipleOperator([sub() for _ in range(rng.randrange(4))], rng.choice([ADD, MUL]))
     if pick < 0.7:
@@ -82,6 +82,8 @@ def reference(node, ids, g):
     if t is DecisionVariable or t is Subscript:
         var = node if t is DecisionVariable else node.variable
         idx = () if t is DecisionVariable else tuple(int(reference(s, ids, g).constant) for s in node.subscripts)
+        if type(var) is Placeholder:
+            return RefPoly({}, g.tensor_data[var.name][idx], 0)
         if var.name == "f":
             return RefPoly({}, g.fixed_variables["f"][idx], 0)
         key = ids.setdefault((var.name, idx), len(ids))
@@ -116,16 +118,31 @@ def same_poly(ours, ref):
     reference_polyform.same_poly(ours, ref)
 
 
+# int64 array data: small, large, the extremes, and values whose products overflow
+INT64_DATA = np.array([3, -7, 0, 1, 2**31, 2**62, -(2**63), 2**63 - 1], dtype=np.int64)
+
+
 @pytest.mark.parametrize("seed", range(400))
 def test_random_tree_matches_the_reference_arithmetic(seed):
+    check_random_tree(seed)
+
+
+@pytest.mark.parametrize("seed", range(200))
+def test_random_tree_with_int64_data_matches_the_reference_arithmetic(seed):
+    p = Placeholder("p", 1)
+    check_random_tree(seed, [lambda rng: Subscript(p, [Number(rng.randrange(len(INT64_DATA)))])] * 3)
+
+
+def check_random_tree(seed, extra=()):
     rng = random.Random(seed)
     x = DecisionVariable.create_binaryvar("x", (Number(4),))
     y = DecisionVariable.create_binaryvar("y", ())
     f = DecisionVariable.create_binaryvar("f", (Number(len(FIXED)),))
-    tree = random_tree(rng, x, y, f, depth=4)
+    tree = random_tree(rng, x, y, f, depth=4, extra=extra)
 
     def givens():
-        return Givens({}, {"f": {(k,): v for k, v in enumerate(FIXED)}}, [], indices=dict(BINDINGS))
+        return Givens({"p": INT64_DATA}, {"f": {(k,): v for k, v in enumerate(FIXED)}}, ["p"],
+                      indices=dict(BINDINGS))
 
     vm = VariableMap({}, 0, {}, {})
     ours, ours_warnings = outcome(lambda: tree.substitute(vm, givens()))
