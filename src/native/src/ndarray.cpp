@@ -73,30 +73,35 @@ ArrayLayout *in_range(PyObject *arr, const int64_t *idx, int n) {
 
 } // namespace
 
-bool ndarray_double_at(PyObject *arr, const int64_t *idx, int n, double &out) {
+namespace {
+// The address of the element at `idx` (one index per dimension) of an array of numpy's
+// scalar type `type` in native byte order, or null.
+const char *element_at(PyObject *arr, const int64_t *idx, int n, PyTypeObject *type) {
     ArrayLayout *f = in_range(arr, idx, n);
     if (!f || f->nd != n)
-        return false;
+        return nullptr;
     auto *d = (DescrLayout *)f->descr;
-    if (d->typeobj != numpy().float64 || d->byteorder != '=')
-        return false;
+    if (d->typeobj != type || d->byteorder != '=')
+        return nullptr;
     const char *p = f->data;
     for (int i = 0; i < n; ++i)
         p += idx[i] * f->strides[i];
+    return p;
+}
+} // namespace
+
+bool ndarray_double_at(PyObject *arr, const int64_t *idx, int n, double &out) {
+    const char *p = element_at(arr, idx, n, numpy().float64);
+    if (!p)
+        return false;
     std::memcpy(&out, p, sizeof(double));
     return true;
 }
 
 bool ndarray_int64_at(PyObject *arr, const int64_t *idx, int n, int64_t &out) {
-    ArrayLayout *f = in_range(arr, idx, n);
-    if (!f || f->nd != n)
+    const char *p = element_at(arr, idx, n, numpy().int64);
+    if (!p || ((DescrLayout *)((ArrayLayout *)arr)->descr)->kind != 'i')
         return false;
-    auto *d = (DescrLayout *)f->descr;
-    if (d->typeobj != numpy().int64 || d->byteorder != '=' || d->kind != 'i')
-        return false;
-    const char *p = f->data;
-    for (int i = 0; i < n; ++i)
-        p += idx[i] * f->strides[i];
     std::memcpy(&out, p, sizeof(int64_t));
     return true;
 }
