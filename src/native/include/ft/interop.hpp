@@ -172,9 +172,11 @@ auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
 
 // A stamp of a dict's contents that changes whenever the dict changes, so that what C++
 // read from the dict stays valid while the stamp is the same (the host gives every change
-// of any dict a new one). Zero where the interpreter keeps no such stamp: a cache never
-// trusts zero.
+// of any dict a new one). Zero for anything but a dict, and where the interpreter keeps no
+// such stamp: a cache never trusts zero.
 inline uint64_t dict_stamp(PyObject *d) noexcept {
+    if (!PyDict_Check(d))
+        return 0;
 #if PY_VERSION_HEX < 0x030E0000
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -112,3 +112,15 @@ def test_data_follows_changes_inside_a_sum(vm, make_givens, change):
     g = make_givens(values={"d": np.array([1.0, 2.0, 3.0])})
     total = Folding(i, TrueCondition(), body, ReductionOpeKind.SUM).substitute(vm, g)
     assert total.constant == 1.0 + 20.0 + 30.0
+
+
+def test_a_variable_map_that_is_no_dict_is_read_as_a_mapping(vm, givens, x):
+    # the fields take any object; a mapping that is not a dict is asked, never assumed
+    class Ids(dict):
+        pass
+
+    assert ids(entry(x, 2).substitute(vm, givens)) == [(0,)]
+    vm.var_map = Ids(vm.var_map)
+    assert ids(entry(x, 2).substitute(vm, givens)) == [(0,)]
+    assert ids(entry(x, 3).substitute(vm, givens)) == [(1,)]
+    assert type(vm.var_map) is Ids and vm.var_map["x"] == {(2,): 0, (3,): 1}
