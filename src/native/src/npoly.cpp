@@ -649,8 +649,7 @@ PyObject *DictWriter::id_object(int64_t id) {
     return o.inc_ref().ptr();
 }
 
-void DictWriter::put(const int64_t *ids, uint32_t n, const Num &value) {
-    interrupt_point();
+nb::object DictWriter::key(const int64_t *ids, uint32_t n) {
     const bool twice = qubo_keys_ && n == 1;
     PyObject *t = PyTuple_New(twice ? 2 : n);
     if (!t)
@@ -664,8 +663,14 @@ void DictWriter::put(const int64_t *ids, uint32_t n, const Num &value) {
     // first pass anyway, and keeping it out spares every pass over the young generation
     // while a large map is built
     PyObject_GC_UnTrack(t);
+    return key;
+}
+
+void DictWriter::put(const int64_t *ids, uint32_t n, const Num &value) {
+    interrupt_point();
+    nb::object k = key(ids, n);
     nb::object v = value_object(value);
-    if (PyDict_SetItem(dict_.ptr(), t, v.ptr()) < 0)
+    if (PyDict_SetItem(dict_.ptr(), k.ptr(), v.ptr()) < 0)
         throw nb::python_error();
 }
 

@@ -1,7 +1,9 @@
 """HUBO and QUBO assembly of a hand-built relaxed problem."""
 import math
+from fractions import Fraction
 from types import SimpleNamespace
 
+import numpy as np
 import pytest
 
 from formara_transpiler.core.pubo import Assembler, BinaryModel
@@ -147,3 +149,27 @@ def test_record_protocol():
     with pytest.raises(TypeError):
         hash(rec)
     assert [n for n in vars(Assembler) if n.startswith("get_")] == ["get_qubo_dict", "get_hubo_dict"]
+
+
+def test_a_key_of_one_id_twice_stays_apart_from_the_one_id_key():
+    # H holds (3,) and (3, 3) apart; the QUBO map writes both as (3, 3), the later value last
+    objective = BinaryModel({(3,): 1.0, (3, 3): 5.0}, 0.0)
+    rec = Assembler(objective, {}, {}, {"p": {(): BinaryModel({(3,): 2.0, (1, 3): 1.0}, 0.0)}},
+                    {}, {}, 1.0, {}, {"p": {(): 1.0}})
+    assert items(rec.get_hubo_dict()) == ([((3,), 3.0), ((3, 3), 5.0), ((1, 3), 1.0)], 0.0)
+    assert items(rec.get_qubo_dict()) == ([((3, 3), 5.0), ((1, 3), 1.0)], 0.0)
+
+
+@pytest.mark.parametrize("weight", [2, 2.0, np.float64(2.0), Fraction(2)])
+@pytest.mark.parametrize("value", [3, 3.0, np.float64(3.0), Fraction(3), 2 ** 70, 3 + 1j])
+def test_sums_keep_the_number_types_of_the_host(value, weight):
+    # the penalty's (0,) falls on the objective's key, its (2,) is new
+    objective = BinaryModel({(0,): value, (1,): 1.0}, 0.0)
+    rec = Assembler(objective, {}, {}, {"p": {(): BinaryModel({(0,): value, (2,): value}, 0.0)}},
+                    {}, {}, 1.0, {}, {"p": {(): 1.0}})
+    u = weight * 1.0  # the custom penalty's weight: multiplier times the pair's float
+    expected = [((0,), value * u + value), ((1,), 1.0), ((2,), value * u + 0)]
+    hubo, _ = rec.get_hubo_dict(multipliers={"p": weight})
+    assert [(k, v, type(v)) for k, v in hubo.items()] == [(k, v, type(v)) for k, v in expected]
+    qubo, _ = rec.get_qubo_dict(multipliers={"p": weight})
+    assert [(k, type(v)) for k, v in qubo.items()] == [((i, i), type(v)) for (i,), v in expected]

@@ -7,8 +7,7 @@
 #include "ft/pyutil.hpp"
 #include "ft/records.hpp"
 
-#include <algorithm>
-#include <cstring>
+#include <optional>
 
 using namespace ft;
 
@@ -151,23 +150,26 @@ struct DictHubo {
     }
 };
 
-// H assembled natively without a copy of any key: its entries are, model after model,
-// the entries of each model whose key H did not hold yet. A segment names the model's
-// terms (kept alive here) and which of its entries are new in H, with their values; an
-// index over positions in H finds a key among those of the earlier models.
+// H written from the models' native terms straight into the dict that is returned: the
+// objective's entries, then each weighted model's; a key that H holds already takes its
+// new value in place, where the dict keeps its position. H has no native copy, so the
+// models' terms and the growing dict are all that the assembly holds.
 class NativeHubo {
   public:
+    explicit NativeHubo(bool qubo_keys) : qubo_keys_(qubo_keys) {}
+
     // H[key] = coefficient for every nonzero coefficient (H is empty: all keys are new).
     bool objective(nb::handle model) {
-        const Terms *t = hold(model);
+        std::shared_ptr<const Terms> t = hold(model);
         if (!t)
             return false;
-        Segment &seg = open(t);
-        for (uint32_t i = 0; i < t->size(); ++i) {
-            interrupt_point();
-            const Num &v = t->entries()[i].value;
-            if (num_nonzero(v))
-                seg.add(i, v);
+        out_.emplace(t->size(), qubo_keys_);
+        for (const auto &e : t->entries()) {
+            if (!num_nonzero(e.value))
+                continue;
+            if (twice_one_id(t->ids(e), e.len))
+                return false;
+            out_->put(t->ids(e), e.len, e.value);
         }
         return true;
     }
@@ -176,141 +178,73 @@ class NativeHubo {
     // model's keys are distinct, so each is looked up among the earlier models' keys only.
     bool add_weighted(nb::handle model, nb::handle weight) {
         static const Num int_zero = Num::of_int(0);
-        const Terms *t = hold(model);
+        std::shared_ptr<const Terms> t = hold(model);
         if (!t)
             return false;
         const Num w = Num::of(weight);
-        index_all();
-        Segment &seg = open(t);
-        for (uint32_t i = 0; i < t->size(); ++i) {
+        out_->expect(t->size());
+        PyObject *h = out_->dict().ptr();
+        for (const auto &e : t->entries()) {
             interrupt_point();
-            const auto &e = t->entries()[i];
             if (!num_nonzero(e.value))
                 continue;
+            const int64_t *ids = t->ids(e);
+            if (twice_one_id(ids, e.len))
+                return false;
             Num product = num_mul(e.value, w, false);
-            long at = find(t->ids(e), e.len, e.hash);
-            if (at >= 0) {
-                Num &held = value_at((size_t)at);
-                held = num_add(product, held, false);
-            } else if (product.tag() == Num::Tag::Float) {
-                seg.add(i, Num::of_float(product.double_value() + 0.0));
+            nb::object key = out_->key(ids, e.len);
+            PyObject *held;
+            if (product.tag() == Num::Tag::Float || product.tag() == Num::Tag::Int) {
+                // the value of a new key is known without the host: one probe inserts it
+                // or finds the value held
+                Num fresh = product.tag() == Num::Tag::Float
+                                ? Num::of_float(product.double_value() + 0.0)
+                                : num_add(product, int_zero, false);
+                nb::object v = out_->value_object(fresh);
+                Py_ssize_t before = PyDict_GET_SIZE(h);
+                held = PyDict_SetDefault(h, key.ptr(), v.ptr());
+                if (!held)
+                    throw nb::python_error();
+                if (PyDict_GET_SIZE(h) != before)
+                    continue;
             } else {
-                seg.add(i, num_add(product, int_zero, false));
+                held = dict_lookup(h, key);
+                if (!held) {
+                    dict_store(h, key, out_->value_object(num_add(product, int_zero, false)));
+                    continue;
+                }
             }
+            Num sum = num_add(product, Num::of(held), false);
+            dict_store(h, key, out_->value_object(sum));
         }
         return true;
     }
 
-    // The dict of H in its order; the index is given back first.
-    nb::object dict(bool qubo_keys) {
-        slots_.clear();
-        slots_.shrink_to_fit();
-        DictWriter out(count(), qubo_keys);
-        for (auto &seg : segs_) {
-            for (size_t k = 0; k < seg.entry.size(); ++k) {
-                const auto &e = seg.terms->entries()[seg.entry[k]];
-                out.put(seg.terms->ids(e), e.len, seg.value[k]);
-            }
-            seg = Segment{seg.terms, {}, {}};
-        }
-        return out.dict();
-    }
+    nb::object dict() { return out_->dict(); }
 
   private:
-    struct Segment {
-        const Terms *terms;
-        std::vector<uint32_t> entry; // the model's entries that are new in H
-        std::vector<Num> value;      // and their values in H
-        void add(uint32_t i, Num v) {
-            entry.push_back(i);
-            value.push_back(std::move(v));
-        }
-    };
-    std::vector<std::shared_ptr<const Terms>> keep_;
-    std::vector<Segment> segs_;
-    std::vector<size_t> start_; // H position of each segment's first entry
-    std::vector<IndexSlot> slots_; // over positions in H
-    size_t mask_ = 0, indexed_ = 0;
+    bool qubo_keys_;
+    std::optional<DictWriter> out_;
+
+    // With QUBO keys, (i,) is written (i, i): a model that holds the key (i, i) itself
+    // would meet it there, where H keeps the two apart. The assembly then runs on dicts.
+    bool twice_one_id(const int64_t *ids, uint32_t n) const {
+        return qubo_keys_ && n == 2 && ids[0] == ids[1];
+    }
 
     // The model's terms, native or read from its dict when every key is a tuple of ints
-    // (null otherwise: the assembly then runs on Python dicts). Held until the table goes,
-    // so that Python code run meanwhile cannot take them away.
-    const Terms *hold(nb::handle model) {
+    // (null otherwise: the assembly then runs on Python dicts). Held while the model is
+    // added, so that Python code run meanwhile cannot take them away.
+    static std::shared_ptr<const Terms> hold(nb::handle model) {
         BinaryModel *m = binary_model_ptr(model);
         if (m)
-            if (std::shared_ptr<const Terms> t = m->coeff.native_shared()) {
-                keep_.push_back(t);
-                return t.get();
-            }
+            if (std::shared_ptr<const Terms> t = m->coeff.native_shared())
+                return t;
         nb::object coeff = m ? m->coeff.dict() : nb::object(model.attr("coeff"));
         auto scratch = std::make_shared<Terms>();
         if (!terms_of_dict(coeff, *scratch, false))
             return nullptr;
-        keep_.push_back(scratch);
-        return scratch.get();
-    }
-
-    size_t count() const {
-        return segs_.empty() ? 0 : start_.back() + segs_.back().entry.size();
-    }
-
-    Segment &open(const Terms *t) {
-        start_.push_back(count());
-        segs_.push_back(Segment{t, {}, {}});
-        return segs_.back();
-    }
-
-    const Terms::Entry &entry_at(size_t at, size_t &seg_index, size_t &k) const {
-        seg_index = (size_t)(std::upper_bound(start_.begin(), start_.end(), at) - start_.begin()) - 1;
-        k = at - start_[seg_index];
-        const Segment &seg = segs_[seg_index];
-        return seg.terms->entries()[seg.entry[k]];
-    }
-
-    Num &value_at(size_t at) {
-        size_t s, k;
-        entry_at(at, s, k);
-        return segs_[s].value[k];
-    }
-
-    // Indexes every entry of H (after a model is through).
-    void index_all() {
-        const size_t total = count();
-        size_t from = indexed_;
-        if (total * 2 > slots_.size()) {
-            size_t cap = 16;
-            while (cap < total * 2)
-                cap <<= 1;
-            slots_.assign(cap, IndexSlot{0, -1});
-            mask_ = cap - 1;
-            from = 0;
-        }
-        for (size_t s = 0; s < segs_.size(); ++s) {
-            const Segment &seg = segs_[s];
-            if (start_[s] + seg.entry.size() <= from)
-                continue;
-            for (size_t k = from > start_[s] ? from - start_[s] : 0; k < seg.entry.size(); ++k)
-                index_insert(slots_, mask_, seg.terms->entries()[seg.entry[k]].hash, start_[s] + k);
-        }
-        indexed_ = total;
-    }
-
-    long find(const int64_t *ids, uint32_t n, uint64_t h) const {
-        if (slots_.empty())
-            return -1;
-        const uint32_t tag = (uint32_t)(h >> 32);
-        for (size_t s = (size_t)h & mask_;; s = (s + 1) & mask_) {
-            const IndexSlot slot = slots_[s];
-            if (slot.at < 0)
-                return -1;
-            if (slot.tag != tag)
-                continue;
-            size_t seg, k;
-            const Terms::Entry &e = entry_at((size_t)slot.at, seg, k);
-            if (e.hash == h && e.len == n &&
-                (n == 0 || std::memcmp(segs_[seg].terms->ids(e), ids, n * sizeof(int64_t)) == 0))
-                return slot.at;
-        }
+        return scratch;
     }
 };
 
@@ -396,9 +330,9 @@ nb::object assembled(nb::handle self, nb::handle multipliers, nb::handle details
     nb::object detail = details.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(details);
     nb::object constant;
     {
-        NativeHubo native;
+        NativeHubo native(qubo);
         if (assemble(native, self, mults, detail, constant))
-            return nb::make_tuple(native.dict(qubo), constant);
+            return nb::make_tuple(native.dict(), constant);
     }
     DictHubo dict;
     assemble(dict, self, mults, detail, constant);

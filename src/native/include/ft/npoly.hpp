@@ -206,11 +206,16 @@ class DictWriter {
   public:
     DictWriter(size_t entries, bool qubo_keys);
     void put(const int64_t *ids, uint32_t n, const Num &value);
+    // The key tuple and the value object as put writes them, for a caller that looks a
+    // key up before it writes.
+    nb::object key(const int64_t *ids, uint32_t n);
+    nb::object value_object(const Num &value);
+    // Room for `entries` more entries among those whose ids share their int objects.
+    void expect(size_t entries) { dense_limit_ += (int64_t)(4 * entries); }
     const nb::object &dict() const { return dict_; }
 
   private:
     PyObject *id_object(int64_t id);
-    nb::object value_object(const Num &value);
     GcPause pause_;
     nb::object dict_;
     bool qubo_keys_;
