@@ -67,13 +67,13 @@ Terms reduce_terms(const Terms &terms) {
         uint64_t h = n == e.len ? e.hash : Terms::hash(key, n);
         long t = targets.size() ? targets.find(key, n, h) : -1;
         if (t < 0) {
-            out.push(key, n, h, num_add(e.value, fzero, false));
+            out.push(key, n, h, num_add(e.value(), fzero, false));
         } else if (where[(size_t)t] < 0) {
             where[(size_t)t] = (long)out.size();
-            out.push(key, n, h, num_add(e.value, fzero, false));
+            out.push(key, n, h, num_add(e.value(), fzero, false));
         } else {
-            Num &held = out.at((size_t)where[(size_t)t]).value;
-            held = num_add(e.value, held, false);
+            Terms::Entry &held = out.at((size_t)where[(size_t)t]);
+            held.set_value(num_add(e.value(), held.value(), false));
         }
     }
     return out;
@@ -85,7 +85,7 @@ bool reduces_to_itself(const Terms &terms) {
         for (uint32_t i = 1; i < e.len; ++i)
             if (ids[i] == ids[i - 1])
                 return false;
-        const Num &v = e.value;
+        const Num v = e.value();
         if (v.tag() != Num::Tag::Float && v.tag() != Num::Tag::F64)
             return false;
         // -0.0 + 0.0 is 0.0; a numpy float64 that is not normal takes numpy's own sum
@@ -111,8 +111,8 @@ Terms negated_terms(const Terms &terms) {
     Terms out(terms);
     for (size_t i = 0; i < out.size(); ++i) {
         interrupt_point();
-        Num &v = out.at(i).value;
-        v = num_mul(v, minus_one, false);
+        Terms::Entry &v = out.at(i);
+        v.set_value(num_mul(v.value(), minus_one, false));
     }
     return out;
 }

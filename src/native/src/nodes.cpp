@@ -563,7 +563,7 @@ bool poly_has_terms(nb::handle poly) {
     if (SubstitutedExpression *p = poly_ptr(poly))
         if (const Terms *t = p->coeff.native()) {
             for (const auto &e : t->entries())
-                if (num_is_term(e.value))
+                if (num_is_term(e.value()))
                     return true;
             return false;
         }

@@ -449,8 +449,7 @@ void Terms::assign_single(const int64_t *ids, uint32_t n, uint64_t h, Num value)
     drop_index();
     entries_.clear();
     pool_.clear();
-    entries_.push_back(Entry{h, 0, n, std::move(value)});
-    pool_.append(src, n);
+    add_entry(src, n, h, std::move(value));
 }
 
 void Terms::reserve_all(size_t n, size_t ids) {
@@ -479,9 +478,18 @@ void Terms::ensure_index() const {
 
 void Terms::slot_in(size_t e) { index_insert(slots_, mask_, entries_[e].hash, e); }
 
-void Terms::push(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
-    entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
+void Terms::add_entry(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
+    // the pool is addressed by 32-bit offsets and a key's length has 29 bits
+    if (n > kMaxKey || pool_.size() + n > UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "too many variables in the terms of one polynomial");
+        throw nb::python_error();
+    }
+    entries_.push_back(Entry(h, (uint32_t)pool_.size(), n, std::move(value)));
     pool_.append(ids, n);
+}
+
+void Terms::push(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
+    add_entry(ids, n, h, std::move(value));
 }
 
 size_t Terms::begin_batch() {
@@ -516,8 +524,7 @@ long Terms::find(const int64_t *ids, uint32_t n, uint64_t h) const {
 
 void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
     ensure_index();
-    entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, std::move(value)});
-    pool_.append(ids, n);
+    add_entry(ids, n, h, std::move(value));
     if (!slots_.empty()) {
         if (entries_.size() * 2 > slots_.size()) {
             index(slots_.size() * 2);
@@ -543,20 +550,19 @@ void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &va
             Entry &e = entries_[(size_t)slot.at];
             if (slot.tag == tag && e.hash == h && e.len == n &&
                 same_ids(pool_.data() + e.off, ids, n)) {
-                e.value = num_add(e.value, value, true);
+                e.set_value(num_add(e.value(), value, true));
                 return;
             }
         }
-        slots_[s] = Slot{tag, (int32_t)entries_.size()};
-        entries_.push_back(Entry{h, (uint32_t)pool_.size(), n, value});
-        pool_.append(ids, n);
+        add_entry(ids, n, h, value);
+        slots_[s] = Slot{tag, (int32_t)entries_.size() - 1};
         indexed_ = entries_.size();
         return;
     }
     long i = find(ids, n, h);
     if (i >= 0) {
-        Num &stored = entries_[(size_t)i].value;
-        stored = num_add(stored, value, true);
+        Entry &stored = entries_[(size_t)i];
+        stored.set_value(num_add(stored.value(), value, true));
     } else {
         append(ids, n, h, value);
     }
@@ -693,7 +699,7 @@ nb::object DictWriter::value_object(const Num &value) {
 nb::object terms_to_dict(const Terms &terms, bool qubo_keys) {
     DictWriter out(terms.size(), qubo_keys);
     for (const auto &e : terms.entries())
-        out.put(terms.ids(e), e.len, e.value);
+        out.put(terms.ids(e), e.len, e.value());
     return out.dict();
 }
 
@@ -752,7 +758,7 @@ bool Poly::has_terms() const {
     if (!native())
         return poly_has_terms(py);
     for (const auto &e : terms.entries())
-        if (num_is_term(e.value))
+        if (num_is_term(e.value()))
             return true;
     return false;
 }
@@ -773,7 +779,7 @@ void add_into(Poly &acc, const Poly &other) {
     }
     for (const auto &e : other.terms.entries()) {
         interrupt_point();
-        acc.terms.accumulate(other.terms.ids(e), e.len, e.hash, e.value);
+        acc.terms.accumulate(other.terms.ids(e), e.len, e.hash, e.value());
     }
     acc.constant = num_add(acc.constant, other.constant, true);
     if (num_gt(other.order, acc.order))
@@ -789,15 +795,15 @@ Terms mul_terms_tested(const Terms &A, const Num &ac, bool a_nz, const Terms &B,
               A.id_count() * B.size() + B.id_count() * A.size() + A.id_count() + B.id_count());
     if (a_nz)
         for (const auto &e : B.entries())
-            N.append(B.ids(e), e.len, e.hash, num_mul(e.value, ac, false));
+            N.append(B.ids(e), e.len, e.hash, num_mul(e.value(), ac, false));
     if (b_nz) {
         static const Num fzero = Num::of_float(0.0);
         for (const auto &e : A.entries()) {
-            Num p = num_mul(e.value, bc, false);
+            Num p = num_mul(e.value(), bc, false);
             long i = N.find(A.ids(e), e.len, e.hash);
             if (i >= 0) {
-                Num &stored = N.at((size_t)i).value;
-                stored = num_add(p, stored, false);
+                Terms::Entry &stored = N.at((size_t)i);
+                stored.set_value(num_add(p, stored.value(), false));
             } else {
                 N.append(A.ids(e), e.len, e.hash, num_add(p, fzero, false));
             }
@@ -810,7 +816,7 @@ Terms mul_terms_tested(const Terms &A, const Num &ac, bool a_nz, const Terms &B,
             uint32_t n = ea.len + eb.len;
             const int64_t *key = product_ids(A.ids(ea), ea.len, B.ids(eb), eb.len, buf);
             N.accumulate(key, n, Terms::hash(key, n),
-                         num_mul(ea.value, eb.value, false));
+                         num_mul(ea.value(), eb.value(), false));
         }
     return N;
 }
@@ -837,8 +843,8 @@ void mul_into(Poly &acc, const Poly &other) {
         num_nonzero(acc.constant);
         if (num_nonzero(other.constant)) {
             for (size_t i = 0; i < acc.terms.size(); ++i) {
-                Num &v = acc.terms.at(i).value;
-                v = num_add(num_mul(v, other.constant, false), fzero, false);
+                Terms::Entry &v = acc.terms.at(i);
+                v.set_value(num_add(num_mul(v.value(), other.constant, false), fzero, false));
             }
         } else {
             acc.terms = Terms();
@@ -857,7 +863,7 @@ void mul_into(Poly &acc, const Poly &other) {
             uint32_t n = ea.len + eb.len;
             const int64_t *key =
                 product_ids(acc.terms.ids(ea), ea.len, other.terms.ids(eb), eb.len, buf);
-            Num v = num_mul(ea.value, eb.value, false);
+            Num v = num_mul(ea.value(), eb.value(), false);
             acc.terms.assign_single(key, n, Terms::hash(key, n), std::move(v));
         }
     } else {
@@ -875,8 +881,8 @@ void mul_into(Poly &acc, Poly &&other) {
             num_nonzero(other.constant);
             acc.terms = std::move(other.terms);
             for (size_t i = 0; i < acc.terms.size(); ++i) {
-                Num &v = acc.terms.at(i).value;
-                v = num_mul(v, acc.constant, false);
+                Terms::Entry &v = acc.terms.at(i);
+                v.set_value(num_mul(v.value(), acc.constant, false));
             }
         } else {
             num_nonzero(other.constant);
@@ -913,18 +919,18 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
     for (size_t i = 0; i < m; ++i) {
         const auto &ti = es[i];
         const int64_t *ki = T.ids(ti);
-        Num w2 = num_mul(two, ti.value, false);
+        Num w2 = num_mul(two, ti.value(), false);
         put(ki, ti.len, ti.hash, num_mul(w2, c, false));
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();
             const auto &tj = es[j];
             uint32_t len = ti.len + tj.len;
             const int64_t *key = product_ids(ki, ti.len, T.ids(tj), tj.len, buf);
-            put(key, len, Terms::hash(key, len), num_mul(w2, tj.value, false));
+            put(key, len, Terms::hash(key, len), num_mul(w2, tj.value(), false));
         }
         uint32_t len = 2 * ti.len;
         const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
-        put(key, len, Terms::hash(key, len), num_square(ti.value));
+        put(key, len, Terms::hash(key, len), num_square(ti.value()));
     }
     // the constant's square is the host's power itself, also for a float
     if (c.tag() == Num::Tag::Int) {

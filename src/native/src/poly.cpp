@@ -217,12 +217,12 @@ void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
                 Terms twice(*ot);
                 for (const auto &e : twice.entries()) {
                     interrupt_point();
-                    st->accumulate(twice.ids(e), e.len, e.hash, e.value);
+                    st->accumulate(twice.ids(e), e.len, e.hash, e.value());
                 }
             } else {
                 for (const auto &e : ot->entries()) {
                     interrupt_point();
-                    st->accumulate(ot->ids(e), e.len, e.hash, e.value);
+                    st->accumulate(ot->ids(e), e.len, e.hash, e.value());
                 }
             }
         } else {
@@ -231,7 +231,7 @@ void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
             for (const auto &e : ot->entries()) {
                 interrupt_point();
                 nb::object key = terms_key(ot->ids(e), e.len);
-                nb::object value = e.value.py();
+                nb::object value = e.value().py();
                 dict_accumulate(d, key.ptr(), value.ptr());
             }
         }

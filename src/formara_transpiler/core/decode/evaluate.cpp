@@ -224,7 +224,7 @@ struct Plan {
     bool flatten_native(PolyPlan &pp, const Terms &native) {
         return flatten_terms(pp, native.size() == 0, [&](auto &&term) {
             for (const auto &e : native.entries()) {
-                const Num &v = e.value;
+                const Num v = e.value();
                 double c = 0.0;
                 int ckind = v.tag() == Num::Tag::Float ? (c = v.double_value(), 1)
                             : v.tag() == Num::Tag::F64 ? (c = v.double_value(), 2)

@@ -165,11 +165,12 @@ class NativeHubo {
             return false;
         out_.emplace(t->size(), qubo_keys_);
         for (const auto &e : t->entries()) {
-            if (!num_nonzero(e.value))
+            const Num v = e.value();
+            if (!num_nonzero(v))
                 continue;
             if (twice_one_id(t->ids(e), e.len))
                 return false;
-            out_->put(t->ids(e), e.len, e.value);
+            out_->put(t->ids(e), e.len, v);
         }
         return true;
     }
@@ -186,12 +187,13 @@ class NativeHubo {
         PyObject *h = out_->dict().ptr();
         for (const auto &e : t->entries()) {
             interrupt_point();
-            if (!num_nonzero(e.value))
+            const Num v = e.value();
+            if (!num_nonzero(v))
                 continue;
             const int64_t *ids = t->ids(e);
             if (twice_one_id(ids, e.len))
                 return false;
-            Num product = num_mul(e.value, w, false);
+            Num product = num_mul(v, w, false);
             nb::object key = out_->key(ids, e.len);
             PyObject *held;
             if (product.tag() == Num::Tag::Float || product.tag() == Num::Tag::Int) {

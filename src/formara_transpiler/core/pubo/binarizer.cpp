@@ -34,7 +34,7 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
         values.reserve(native->size());
         for (const auto &e : native->entries()) {
             interrupt_point();
-            values.push_back(num_as_double(e.value));
+            values.push_back(num_as_double(e.value()));
         }
     } else {
         coeff = self.attr("coeff");
@@ -77,7 +77,7 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
         Terms divided(*native);
         for (size_t i = 0; i < divided.size(); ++i) {
             interrupt_point();
-            divided.at(i).value = Num::of_float(values[i] / divisor);
+            divided.at(i).set_value(Num::of_float(values[i] / divisor));
         }
         nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
         model->coeff.set(std::move(divided));

@@ -199,7 +199,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         if (native)
             for (const auto &e : native->entries()) {
                 interrupt_point();
-                visit(num_as_double(e.value));
+                visit(num_as_double(e.value()));
             }
         else
             for_items(coeff, [&](nb::handle, nb::handle value) { visit(as_double(value)); });
@@ -227,7 +227,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
                 Num value = Num::of(slack[(size_t)i].second);
                 long at = terms->find(&id, 1, h);
                 if (at >= 0)
-                    terms->at((size_t)at).value = value;
+                    terms->at((size_t)at).set_value(value);
                 else
                     terms->append(&id, 1, h, value);
             }

@@ -8,6 +8,7 @@
 #include "ft/poly.hpp"
 #include "ft/smallvec.hpp"
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ft {
@@ -16,6 +17,7 @@ namespace ft {
 // numpy int64, or any other object (kept as the object itself).
 class Num {
   public:
+    // (a term of Terms keeps the tag in Terms::kTagBits bits: at most 8 tags)
     enum class Tag : uint8_t { Int, Float, F64, Obj, I64 };
 
     Num() : tag_(Tag::Int), i_(0) {}
@@ -54,6 +56,25 @@ class Num {
     void swap(Num &o) noexcept {
         std::swap(tag_, o.tag_);
         std::swap(i_, o.i_);
+    }
+
+    // The value as a tag and 8 bytes, for a holder that keeps the tag apart (a term of
+    // Terms): take() hands the bits over with an object's reference and leaves the int
+    // 0; of_bits() makes the number of such bits (a new reference for an object).
+    uint64_t take() noexcept {
+        uint64_t b;
+        std::memcpy(&b, &i_, sizeof b);
+        tag_ = Tag::Int;
+        i_ = 0;
+        return b;
+    }
+    static Num of_bits(Tag t, uint64_t bits) noexcept {
+        Num n;
+        n.tag_ = t;
+        std::memcpy(&n.i_, &bits, sizeof bits);
+        if (t == Tag::Obj)
+            Py_INCREF(n.o_);
+        return n;
     }
 
     Tag tag() const { return tag_; }
@@ -108,11 +129,75 @@ inline void index_insert(std::vector<IndexSlot> &slots, size_t mask, uint64_t ha
 // Insertion-ordered map from monomial keys (ascending id sequences) to numbers.
 class Terms {
   public:
-    struct Entry {
+    // Bits of a term's word for its coefficient's tag (every Num::Tag fits).
+    static constexpr uint32_t kTagBits = 3;
+    // A term: its key's hash, its ids at `off` in the pool, its coefficient. The
+    // coefficient's tag shares a word with the key's length, so that a term takes 24
+    // bytes (with a Num it took 32); value() and set_value() read and write it.
+    class Entry {
+      public:
         uint64_t hash;
-        uint32_t off, len;
-        Num value;
+        uint32_t off;
+        uint32_t len : 29;
+
+        Entry(uint64_t h, uint32_t off_, uint32_t n, Num v) noexcept
+            : hash(h), off(off_), len(n), tag_((uint32_t)v.tag()), bits_(v.take()) {}
+        Entry(const Entry &o) noexcept
+            : hash(o.hash), off(o.off), len(o.len), tag_(o.tag_), bits_(o.bits_) {
+            if (holds_object())
+                Py_INCREF(object());
+        }
+        Entry(Entry &&o) noexcept
+            : hash(o.hash), off(o.off), len(o.len), tag_(o.tag_), bits_(o.bits_) {
+            o.tag_ = (uint32_t)Num::Tag::Int;
+        }
+        Entry &operator=(const Entry &o) noexcept {
+            Entry t(o);
+            swap(t);
+            return *this;
+        }
+        Entry &operator=(Entry &&o) noexcept {
+            Entry t(std::move(o));
+            swap(t);
+            return *this;
+        }
+        ~Entry() {
+            if (holds_object())
+                Py_DECREF(object());
+        }
+
+        // The coefficient (a new reference for an object).
+        Num value() const noexcept { return Num::of_bits((Num::Tag)tag_, bits_); }
+        void set_value(Num v) noexcept {
+            PyObject *old = holds_object() ? object() : nullptr;
+            tag_ = (uint32_t)v.tag();
+            bits_ = v.take();
+            Py_XDECREF(old);
+        }
+
+      private:
+        uint32_t tag_ : kTagBits;
+        uint64_t bits_;
+
+        bool holds_object() const { return tag_ == (uint32_t)Num::Tag::Obj; }
+        PyObject *object() const {
+            PyObject *o;
+            std::memcpy(&o, &bits_, sizeof o);
+            return o;
+        }
+        void swap(Entry &o) noexcept {
+            std::swap(hash, o.hash);
+            std::swap(off, o.off);
+            uint32_t l = len, t = tag_;
+            len = o.len;
+            tag_ = o.tag_;
+            o.len = l;
+            o.tag_ = t;
+            std::swap(bits_, o.bits_);
+        }
     };
+    // The longest key a term holds.
+    static constexpr uint32_t kMaxKey = (1u << 29) - 1;
 
     size_t size() const { return entries_.size(); }
     // (a range of Entry with size() and [])
@@ -166,7 +251,13 @@ class Terms {
     void index(size_t capacity);
     void ensure_index() const;
     void slot_in(size_t entry);
+    // Appends the term (ids, n) -> value to the entries and the pool.
+    void add_entry(const int64_t *ids, uint32_t n, uint64_t h, Num value);
 };
+static_assert(sizeof(Terms::Entry) == 24, "a term takes 24 bytes");
+static_assert((unsigned)Num::Tag::I64 < (1u << Terms::kTagBits) &&
+                  (unsigned)Num::Tag::Obj < (1u << Terms::kTagBits),
+              "a term holds every tag of a number");
 
 // A substituted polynomial: native, or a Python polynomial object that Python code (a
 // subclass node) returned, which is then used as it is.
@@ -272,7 +363,7 @@ class IdObjects {
 template <class F> void for_each_term(const Terms &terms, F &&fn) {
     for (const auto &e : terms.entries()) {
         interrupt_point();
-        fn(terms.ids(e), e.len, e.value);
+        fn(terms.ids(e), e.len, e.value());
     }
 }
 
