@@ -2,6 +2,7 @@
 #include "ft/binary.hpp"
 #include "ft/interrupt.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ft {
@@ -100,7 +101,52 @@ bool reduces_to_itself(const Terms &terms) {
     return true;
 }
 
+namespace {
+// Every key is one id and no value is an object: the square of such terms is reduced in
+// one pass (reduced_linear_square).
+bool linear_by_value(const Terms &terms) {
+    for (const auto &e : terms.entries())
+        if (e.len != 1 || e.value().tag() == Num::Tag::Obj)
+            return false;
+    return true;
+}
+
+// What the power with the exponent 2 and then the reduction give for linear terms
+// sum w_i x_i (distinct ids) and the constant c, without the square as a map between.
+// The square's keys are, for each i, (i,) from 2 w_i c, the pairs (i, j) of the later
+// j, and (i, i) from w_i², which the reduction folds into (i,) in first place: so the
+// reduced map is (i,) holding w_i² + (2 w_i c + 0.0), then (i, j) holding 2 w_i w_j + 0.0.
+Terms reduced_linear_square(const Terms &terms, const Num &c) {
+    static const Num two = Num::of_int(2), fzero = Num::of_float(0.0);
+    const auto &es = terms.entries();
+    const size_t m = es.size();
+    Terms out;
+    out.reserve_all(m * (m + 1) / 2, m * m);
+    for (size_t i = 0; i < m; ++i) {
+        const int64_t a = *terms.ids(es[i]);
+        const Num wi = es[i].value();
+        const Num w2 = num_mul(two, wi, false);
+        const Num linear = num_add(num_mul(w2, c, false), fzero, false);
+        out.push(&a, 1, es[i].hash, num_add(num_square(wi), linear, false));
+        for (size_t j = i + 1; j < m; ++j) {
+            interrupt_point();
+            const int64_t b = *terms.ids(es[j]);
+            const int64_t key[2] = {std::min(a, b), std::max(a, b)};
+            out.push(key, 2, Terms::hash(key, 2),
+                     num_add(num_mul(w2, es[j].value(), false), fzero, false));
+        }
+    }
+    return out;
+}
+} // namespace
+
 Terms squared_terms(const Terms &terms, double c, nb::object &constant) {
+    if (linear_by_value(terms)) {
+        const Num cn = Num::of_float(c);
+        Terms out = reduced_linear_square(terms, cn);
+        constant = constant_square(cn).py();
+        return out;
+    }
     Poly square = power_terms(terms, Num::of_float(c), Num::of_int(1), 2.0);
     constant = square.constant.py();
     return reduce_terms(square.terms);

@@ -285,6 +285,14 @@ Num num_mod(const Num &a, const Num &b) {
     return Num::steal(PyNumber_Remainder(x.ptr(), y.ptr()));
 }
 
+Num constant_square(const Num &c) {
+    if (c.tag() == Num::Tag::Int)
+        return num_square(c);
+    static PyObject *two = PyLong_FromLong(2);
+    nb::object cp = c.py();
+    return Num::steal(PyNumber_Power(cp.ptr(), two, Py_None));
+}
+
 namespace {
 // Truth of a != 0 for a number held by value; -1 for an object.
 int value_nonzero(const Num &a) {
@@ -932,14 +940,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
         const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
         put(key, len, Terms::hash(key, len), num_square(ti.value()));
     }
-    // the constant's square is the host's power itself, also for a float
-    if (c.tag() == Num::Tag::Int) {
-        square.constant = num_square(c);
-    } else {
-        static PyObject *two_obj = PyLong_FromLong(2);
-        nb::object cp = c.py();
-        square.constant = Num::steal(PyNumber_Power(cp.ptr(), two_obj, Py_None));
-    }
+    square.constant = constant_square(c);
     square.order = num_mul(two, order, false);
     nb::object big = checked(PyLong_FromDouble(n));
     long long count = PyLong_AsLongLong(big.ptr());

@@ -24,9 +24,17 @@ def knapsack_instance(n=12):
     return {"v": rng.integers(1, 50, n), "w": rng.integers(1, 50, n), "capacity": 60}
 
 
+def knapsack_float_weights():
+    # float64 weights with zeros of both signs: the squared
+    # capacity penalty of these terms is reduced in one pass
+    return {"v": np.array([3.0, 1.0, 2.0, 4.0, 5.0]), "w": np.array([1.5, 0.0, -0.0, 2.25, 7.0]),
+            "capacity": 2.5}
+
+
 MODELS = {
     "tsp": (tsp.build_problem, tsp_instance),
     "knapsack": (knapsack.build_problem, knapsack_instance),
+    "knapsack, float weights": (knapsack.build_problem, knapsack_float_weights),
     "integers": (integer_bounds.build_problem, integer_bounds.instance_data),
     "custom penalty": (custom_penalty.build_problem, custom_penalty.instance_data),
     "colouring": (graph_coloring.build_problem, graph_coloring.instance_data),

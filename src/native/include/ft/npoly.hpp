@@ -101,6 +101,9 @@ Num num_mul(const Num &a, const Num &b, bool inplace);
 double num_as_double(const Num &a);
 // a ** 2 (the host's power with the int 2).
 Num num_square(const Num &a);
+// The constant of a polynomial's square: the host's power itself, also for a float (whose
+// overflow it raises).
+Num constant_square(const Num &c);
 // a % b
 Num num_mod(const Num &a, const Num &b);
 // Truth of a != 0.0 / of a > b / of a < b.
