@@ -23,11 +23,12 @@ class Operands {
         for (size_t i = 0; i < n_ && i < kInline; ++i)
             slot(i)->~Poly();
     }
-    void push_back(Poly &&p) {
+    // Appends make()'s value, made in its place (no move for the inline operands).
+    template <class Make> void emplace(Make &&make) {
         if (n_ < kInline)
-            new (slot(n_)) Poly(std::move(p));
+            new (slot(n_)) Poly(make());
         else
-            more_.push_back(std::move(p));
+            more_.push_back(make());
         ++n_;
     }
     size_t size() const { return n_; }
@@ -56,7 +57,7 @@ struct MultipleOperator : SubstitutableExpr {
         Operands polys;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
             nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-            polys.push_back(sub_poly(child, ctx));
+            polys.emplace([&] { return sub_poly(child, ctx); });
         }
         bool add = same_kind(kind, k_add);
         if (add || same_kind(kind, k_mul)) {
