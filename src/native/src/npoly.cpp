@@ -649,18 +649,13 @@ Poly Poly::entry(int64_t id) {
 
 DictWriter::DictWriter(size_t entries, bool qubo_keys)
     : dict_(checked(_PyDict_NewPresized((Py_ssize_t)entries))), qubo_keys_(qubo_keys),
-      dense_limit_((int64_t)(4 * entries + 1024)) {}
+      ids_((int64_t)(4 * entries + 1024)) {}
 
 PyObject *DictWriter::id_object(int64_t id) {
     // one int object per id, shared by every key that holds it (ids are dense from 0)
-    if (id < 0 || id > dense_limit_)
-        return checked(PyLong_FromLongLong(id)).release().ptr();
-    if ((size_t)id >= ids_.size())
-        ids_.resize((size_t)id + 1);
-    nb::object &o = ids_[(size_t)id];
-    if (!o.is_valid())
-        o = checked(PyLong_FromLongLong(id));
-    return o.inc_ref().ptr();
+    PyObject *o = ids_.get(id);
+    Py_INCREF(o);
+    return o;
 }
 
 nb::object DictWriter::key(const int64_t *ids, uint32_t n) {

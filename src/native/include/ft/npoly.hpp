@@ -296,6 +296,34 @@ bool terms_of_dict(nb::handle map, Terms &out, bool ascending = true);
 nb::object terms_to_dict(const Terms &terms, bool qubo_keys = false);
 // Writes terms into a new Python dict one at a time (as terms_to_dict does): new key
 // tuples sharing one int object per id, the numbers' objects as values.
+// Int objects for the ids of native terms, for readers that look ids up in Python maps:
+// one object per id, made on first use and shared after (ids are dense from 0, so ids up
+// to `dense_limit` sit in a vector; others are made at every use).
+class IdObjects {
+  public:
+    explicit IdObjects(int64_t dense_limit) : limit_(dense_limit) {}
+    // Room for `more` further ids in the vector.
+    void widen(int64_t more) { limit_ += more; }
+    // A borrowed reference, valid until the next call.
+    PyObject *get(int64_t id) {
+        if (id < 0 || id > limit_) {
+            apart_ = steal_or_throw(PyLong_FromLongLong(id));
+            return apart_.ptr();
+        }
+        if ((size_t)id >= objects_.size())
+            objects_.resize((size_t)id + 1);
+        nb::object &o = objects_[(size_t)id];
+        if (!o.is_valid())
+            o = steal_or_throw(PyLong_FromLongLong(id));
+        return o.ptr();
+    }
+
+  private:
+    int64_t limit_;
+    std::vector<nb::object> objects_;
+    nb::object apart_;
+};
+
 class DictWriter {
   public:
     DictWriter(size_t entries, bool qubo_keys);
@@ -305,7 +333,7 @@ class DictWriter {
     nb::object key(const int64_t *ids, uint32_t n);
     nb::object value_object(const Num &value);
     // Room for `entries` more entries among those whose ids share their int objects.
-    void expect(size_t entries) { dense_limit_ += (int64_t)(4 * entries); }
+    void expect(size_t entries) { ids_.widen((int64_t)(4 * entries)); }
     const nb::object &dict() const { return dict_; }
 
   private:
@@ -313,8 +341,7 @@ class DictWriter {
     GcPause pause_;
     nb::object dict_;
     bool qubo_keys_;
-    int64_t dense_limit_;
-    std::vector<nb::object> ids_;
+    IdObjects ids_;
     // the float objects made last, by value
     struct Recent {
         uint64_t bits = 0;
@@ -336,31 +363,6 @@ inline const Terms *unread_terms(nb::handle poly) {
     return p ? p->coeff.native() : nullptr;
 }
 
-// Int objects for the ids of native terms, for readers that look ids up in Python maps:
-// one object per id, made on first use and shared after (ids are dense from 0, so ids up
-// to `dense_limit` sit in a vector; others are made at every use).
-class IdObjects {
-  public:
-    explicit IdObjects(int64_t dense_limit) : limit_(dense_limit) {}
-    // A borrowed reference, valid until the next call.
-    PyObject *get(int64_t id) {
-        if (id < 0 || id > limit_) {
-            apart_ = steal_or_throw(PyLong_FromLongLong(id));
-            return apart_.ptr();
-        }
-        if ((size_t)id >= objects_.size())
-            objects_.resize((size_t)id + 1);
-        nb::object &o = objects_[(size_t)id];
-        if (!o.is_valid())
-            o = steal_or_throw(PyLong_FromLongLong(id));
-        return o.ptr();
-    }
-
-  private:
-    int64_t limit_;
-    std::vector<nb::object> objects_;
-    nb::object apart_;
-};
 
 // Calls fn(ids, n, value) for every term in map order, with an interrupt point per term.
 template <class F> void for_each_term(const Terms &terms, F &&fn) {
