@@ -234,8 +234,7 @@ namespace {
 Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
     // an element that this substitution bound, the commonest subscript
     int64_t bound;
-    if (n->node_kind == NodeKind::Element &&
-        ctx.bound_int(static_cast<Element *>(n)->name.ptr(), bound))
+    if (bound_element(n, ctx, bound))
         return Num::of_int(bound);
     return with_breadcrumb([&] { return n->plain_value(child, ctx); },
                            [&] { return text_of(child); });
@@ -779,10 +778,8 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
         // the elements that this substitution bound run no Python code: read in place
         Py_ssize_t first = 0;
         for (; first < n; ++first) {
-            SubstitutableExpr *e = ctx.node(PyList_GET_ITEM(seq.ptr(), first));
             int64_t bound;
-            if (!e || e->node_kind != NodeKind::Element ||
-                !ctx.bound_int(static_cast<Element *>(e)->name.ptr(), bound))
+            if (!bound_element(ctx.node(PyList_GET_ITEM(seq.ptr(), first)), ctx, bound))
                 break;
             ix.ids[first] = bound;
         }

@@ -201,6 +201,12 @@ struct Element : Variable {
     std::pair<Py_ssize_t, Py_ssize_t> index_values(Ctx &ctx);
 };
 
+// The value of node `n` when it is an element that this substitution bound (Ctx::bound_int).
+inline bool bound_element(SubstitutableExpr *n, Ctx &ctx, int64_t &out) {
+    return n && n->node_kind == NodeKind::Element &&
+           ctx.bound_int(static_cast<Element *>(n)->name.ptr(), out);
+}
+
 // Binds in node module `m` what every node module takes from outside at load:
 // SubstituteError, SubstitutedExpression, VariableMap and Givens, each under its name,
 // and then each of `siblings` from the expression module or the variable module.
