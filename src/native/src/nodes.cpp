@@ -398,9 +398,15 @@ void Ctx::bind(nb::handle name, nb::handle value) {
     bound_stamp_ = dict_stamp(d);
 }
 
-SubstitutableExpr *Ctx::learn_node(nb::handle h, NodeSlot &slot) {
+SubstitutableExpr *Ctx::learn_node(nb::handle h) {
     SubstitutableExpr *n = native_expr(h);
     if (n) {
+        if (!nodes_)
+            nodes_.reset(new NodeSlot[size_t(1) << kNodeBits]);
+        // the newest in the first place, the one it displaces in the second
+        NodeSlot *pair = &nodes_[node_set(h)];
+        pair[1] = std::move(pair[0]);
+        NodeSlot &slot = pair[0];
         slot.key = nb::borrow(h);
         slot.node = n;
     }

@@ -898,6 +898,94 @@ void mul_into(Poly &acc, Poly &&other) {
     mul_into(acc, static_cast<const Poly &>(other));
 }
 
+void multiply_all(Poly *factors, size_t count) {
+    Poly &acc = factors[0];
+    // While the product has at most one term and each factor too, mul_into's cases reduce
+    // to arithmetic on that term: it is carried here as (key, value) and put into the
+    // receiver once. The same numbers are combined, tested for zero and multiplied in the
+    // same order as by one mul_into per factor.
+    size_t i = 1;
+    if (acc.native() && acc.terms.size() <= 1) {
+        static const Num fzero = Num::of_float(0.0);
+        KeyBuffer key, next;
+        uint32_t n = 0;
+        bool has = acc.terms.size() == 1;
+        Num value;
+        if (has) {
+            const auto &e = acc.terms.entries()[0];
+            n = e.len;
+            std::copy(acc.terms.ids(e), acc.terms.ids(e) + n, key.room(n));
+            value = e.value();
+        }
+        Num c = acc.constant, order = acc.order;
+        bool general = false;
+        for (; i < count; ++i) {
+            Poly &f = factors[i];
+            if (!f.native() || f.terms.size() > 1)
+                break;
+            const bool f_has = f.terms.size() == 1;
+            if (!has && f_has) {
+                // a constant times a one-term polynomial
+                const auto &e = f.terms.entries()[0];
+                if (num_nonzero(c)) {
+                    num_nonzero(f.constant);
+                    n = e.len;
+                    std::copy(f.terms.ids(e), f.terms.ids(e) + n, key.room(n));
+                    value = num_mul(e.value(), c, false);
+                    has = true;
+                } else {
+                    num_nonzero(f.constant);
+                }
+            } else if (!f_has) {
+                // a factor without terms scales the term
+                num_nonzero(c);
+                if (num_nonzero(f.constant)) {
+                    if (has)
+                        value = num_add(num_mul(value, f.constant, false), fzero, false);
+                } else {
+                    has = false;
+                }
+            } else {
+                const auto &e = f.terms.entries()[0];
+                const bool a_nz = num_nonzero(c);
+                const bool b_nz = num_nonzero(f.constant);
+                if (a_nz || b_nz) {
+                    // several terms: the general product, with the tests made
+                    Terms one;
+                    one.push(key.room(n), n, Terms::hash(key.room(n), n), std::move(value));
+                    acc.terms = mul_terms_tested(one, c, a_nz, f.terms, f.constant, b_nz);
+                    general = true;
+                } else {
+                    const int64_t *a = key.room(n);
+                    int64_t *out = next.room(n + e.len);
+                    std::merge(a, a + n, f.terms.ids(e), f.terms.ids(e) + e.len, out);
+                    n += e.len;
+                    std::copy(out, out + n, key.room(n));
+                    value = num_mul(value, e.value(), false);
+                }
+            }
+            c = num_mul(c, f.constant, true);
+            order = num_add(order, f.order, true);
+            if (general) {
+                ++i;
+                break;
+            }
+        }
+        if (!general) {
+            Terms t;
+            if (has) {
+                const int64_t *k = key.room(n);
+                t.push(k, n, Terms::hash(k, n), std::move(value));
+            }
+            acc.terms = std::move(t);
+        }
+        acc.constant = std::move(c);
+        acc.order = std::move(order);
+    }
+    for (; i < count; ++i)
+        mul_into(acc, std::move(factors[i]));
+}
+
 Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
     const Num two = Num::of_int(2);
     const auto &es = T.entries();

@@ -10,6 +10,7 @@
 #include "ft/poly.hpp"
 #include "ft/varmap.hpp"
 #include <nanobind/stl/string.h>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -70,10 +71,14 @@ struct Ctx {
     // native_expr(h), remembered for the nodes this substitution met last (each held, so
     // that its address names it and its C++ part stays where it is).
     SubstitutableExpr *node(nb::handle h) {
-        NodeSlot &slot = nodes_[(((uintptr_t)h.ptr() >> 4) * 0x9e3779b97f4a7c15ull) >> 59];
-        if (slot.key.ptr() == h.ptr())
-            return slot.node;
-        return learn_node(h, slot);
+        if (nodes_) {
+            NodeSlot *pair = &nodes_[node_set(h)];
+            if (pair[0].key.ptr() == h.ptr())
+                return pair[0].node;
+            if (pair[1].key.ptr() == h.ptr())
+                return pair[1].node;
+        }
+        return learn_node(h);
     }
 
     // The array of dense placeholder `name` (Givens.tensor_data[name]) or null, kept
@@ -85,8 +90,14 @@ struct Ctx {
         nb::object key;
         SubstitutableExpr *node = nullptr;
     };
-    NodeSlot nodes_[32];
-    SubstitutableExpr *learn_node(nb::handle h, NodeSlot &slot);
+    // 128 pairs of slots, made on the first lookup: a node has two places, so that the
+    // few nodes of a tree that share a pair do not keep displacing each other
+    static constexpr int kNodeBits = 8;
+    std::unique_ptr<NodeSlot[]> nodes_;
+    static size_t node_set(nb::handle h) {
+        return (size_t)((((uintptr_t)h.ptr() >> 4) * 0x9e3779b97f4a7c15ull) >> (64 - kNodeBits)) & ~size_t(1);
+    }
+    SubstitutableExpr *learn_node(nb::handle h);
 
     struct Kept {
         nb::object name, array;

@@ -387,6 +387,9 @@ void add_into(Poly &acc, const Poly &other);
 void mul_into(Poly &acc, const Poly &other);
 // The same, free to take the operand's storage.
 void mul_into(Poly &acc, Poly &&other);
+// factors[0] times factors[1], ..., factors[count - 1] (taken), left to right, into
+// factors[0]: what one mul_into per factor gives.
+void multiply_all(Poly *factors, size_t count);
 // Power of a native value (see poly_power).
 void power_into(Poly &p, double exponent);
 

@@ -34,6 +34,16 @@ class Operands {
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
     Poly &operator[](size_t i) { return i < kInline ? *slot(i) : more_[i - kInline]; }
+    // The product of all into the first (multiply_all over one contiguous run).
+    void multiply() {
+        if (n_ <= kInline) {
+            multiply_all(slot(0), n_);
+            return;
+        }
+        multiply_all(slot(0), kInline);
+        for (Poly &p : more_)
+            mul_into(*slot(0), std::move(p));
+    }
 
   private:
     static constexpr size_t kInline = 4;
@@ -64,12 +74,11 @@ struct MultipleOperator : SubstitutableExpr {
             if (polys.empty())
                 return Poly::of_constant(Num::of_int(add ? 0 : 1));
             Poly &acc = polys[0];
-            for (size_t i = 1; i < polys.size(); ++i) {
-                if (add)
+            if (add)
+                for (size_t i = 1; i < polys.size(); ++i)
                     add_into(acc, polys[i]);
-                else
-                    mul_into(acc, std::move(polys[i]));
-            }
+            else
+                polys.multiply();
             return std::move(acc);
         }
         bool max = same_kind(kind, k_max);
