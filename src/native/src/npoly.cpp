@@ -433,6 +433,12 @@ void Terms::compact() {
         pool_.shrink_to_fit();
 }
 
+void Terms::clear() {
+    entries_.clear();
+    pool_.clear();
+    drop_index();
+}
+
 void Terms::drop_index() {
     if (slots_.capacity() == 0 && mask_ == 0 && indexed_ == 0)
         return;
@@ -574,6 +580,44 @@ void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &va
     } else {
         append(ids, n, h, value);
     }
+}
+
+size_t Terms::find_or_append(const int64_t *ids, uint32_t n, uint64_t h, const Num &value,
+                             bool &added) {
+    ensure_index();
+    added = false;
+    if (!slots_.empty() && (entries_.size() + 1) * 2 <= slots_.size()) {
+        const uint32_t tag = (uint32_t)(h >> 32);
+        size_t s = (size_t)h & mask_;
+        for (;; s = (s + 1) & mask_) {
+            const Slot slot = slots_[s];
+            if (slot.at < 0)
+                break;
+            const Entry &e = entries_[(size_t)slot.at];
+            if (slot.tag == tag && e.hash == h && e.len == n &&
+                same_ids(pool_.data() + e.off, ids, n))
+                return (size_t)slot.at;
+        }
+        add_entry(ids, n, h, value);
+        slots_[s] = Slot{tag, (int32_t)entries_.size() - 1};
+        indexed_ = entries_.size();
+        added = true;
+        return entries_.size() - 1;
+    }
+    long i = find(ids, n, h);
+    if (i >= 0)
+        return (size_t)i;
+    append(ids, n, h, value);
+    added = true;
+    return entries_.size() - 1;
+}
+
+void Terms::truncate(size_t n) {
+    if (n >= entries_.size())
+        return;
+    pool_.truncate(entries_[n].off);
+    entries_.truncate(n);
+    drop_index();
 }
 
 void Terms::index(size_t capacity) {
@@ -972,18 +1016,151 @@ void multiply_all(Poly *factors, size_t count) {
             }
         }
         if (!general) {
-            Terms t;
+            acc.terms.clear();
             if (has) {
                 const int64_t *k = key.room(n);
-                t.push(k, n, Terms::hash(k, n), std::move(value));
+                acc.terms.push(k, n, Terms::hash(k, n), std::move(value));
             }
-            acc.terms = std::move(t);
         }
         acc.constant = std::move(c);
         acc.order = std::move(order);
     }
     for (; i < count; ++i)
         mul_into(acc, std::move(factors[i]));
+}
+
+// --- sums of sums -----------------------------------------------------------------------
+
+NestedSum::NestedSum() { push_level(); }
+
+NestedSum::Level &NestedSum::push_level() {
+    if (depth_ == levels_.size())
+        levels_.emplace_back();
+    Level &L = levels_[depth_++];
+    L.start = map_.size();
+    L.constant = Num::of_int(0);
+    L.order = Num::of_int(0);
+    L.log.clear();
+    L.logged.clear();
+    L.apart = false;
+    L.value = Poly();
+    return L;
+}
+
+void NestedSum::open() { push_level(); }
+
+void NestedSum::log_into(Level &L, size_t e, const Num &v, size_t pos) {
+    auto found = L.logged.find(e);
+    if (found != L.logged.end()) {
+        Logged &g = L.log[found->second];
+        g.partial = num_add(g.partial, v, true);
+        return;
+    }
+    L.logged.emplace(e, L.log.size());
+    L.log.push_back(Logged{e, v, pos});
+}
+
+void NestedSum::term(Level &L, const int64_t *ids, uint32_t n, uint64_t h, const Num &v) {
+    bool added;
+    const size_t e = map_.find_or_append(ids, n, h, v, added);
+    if (added)
+        return;
+    if (e >= L.start) {
+        // a key this level added first: its value is this level's own
+        Terms::Entry &stored = map_.at(e);
+        stored.set_value(num_add(stored.value(), v, true));
+        return;
+    }
+    log_into(L, e, v, map_.size());
+}
+
+void NestedSum::add(Poly &&p) {
+    Level &L = levels_[depth_ - 1];
+    if (!L.apart && !p.native()) {
+        L.value = take(L);
+        L.apart = true;
+    }
+    if (L.apart) {
+        add_into(L.value, p);
+        return;
+    }
+    for (const auto &e : p.terms.entries()) {
+        interrupt_point();
+        term(L, p.terms.ids(e), e.len, e.hash, e.value());
+    }
+    L.constant = num_add(L.constant, p.constant, true);
+    if (num_gt(p.order, L.order))
+        L.order = p.order;
+}
+
+Poly NestedSum::take(Level &L) {
+    // the level's terms in the order it met them: its own keys (the map from L.start on)
+    // with the logged ones among them where they were met
+    Poly p;
+    Terms &t = p.terms;
+    const auto &es = map_.entries();
+    const size_t end = map_.size();
+    t.reserve_all(end - L.start + L.log.size(), 0);
+    size_t next = L.start;
+    auto own_until = [&](size_t limit) {
+        for (; next < limit && next < end; ++next) {
+            const auto &e = es[next];
+            t.push(map_.ids(e), e.len, e.hash, e.value());
+        }
+    };
+    for (const Logged &g : L.log) {
+        own_until(g.pos);
+        const auto &e = es[g.entry];
+        t.push(map_.ids(e), e.len, e.hash, g.partial);
+    }
+    own_until(end);
+    map_.truncate(L.start);
+    L.log.clear();
+    L.logged.clear();
+    p.constant = L.constant;
+    p.order = L.order;
+    return p;
+}
+
+void NestedSum::close() {
+    Level &L = levels_[depth_ - 1];
+    Level &P = levels_[depth_ - 2];
+    if (L.apart || P.apart) {
+        Poly v = L.apart ? std::move(L.value) : take(L);
+        L.value = Poly();
+        --depth_;
+        add(std::move(v));
+        return;
+    }
+    // add_into(P, L): the keys P holds receive L's values in L's order; the others are
+    // P's from now on (those L added first are in the map already)
+    for (const Logged &g : L.log) {
+        interrupt_point();
+        if (g.entry >= P.start) {
+            Terms::Entry &stored = map_.at(g.entry);
+            stored.set_value(num_add(stored.value(), g.partial, true));
+        } else {
+            log_into(P, g.entry, g.partial, g.pos);
+        }
+    }
+    P.constant = num_add(P.constant, L.constant, true);
+    if (num_gt(L.order, P.order))
+        P.order = L.order;
+    L.log.clear();
+    L.logged.clear();
+    --depth_;
+}
+
+Poly NestedSum::finish() {
+    Level &L = levels_[0];
+    depth_ = 0;
+    if (L.apart)
+        return std::move(L.value);
+    Poly p;
+    p.terms = std::move(map_);
+    p.constant = std::move(L.constant);
+    p.order = std::move(L.order);
+    return p;
 }
 
 Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {

@@ -9,6 +9,7 @@
 #include "ft/smallvec.hpp"
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace ft {
@@ -233,10 +234,17 @@ class Terms {
     // Frees the lookup index and spare capacity of a finished map; the index is rebuilt
     // on the next lookup.
     void compact();
+    // Drops every entry, keeping the storage.
+    void clear();
     // Frees the lookup index only (rebuilt on the next lookup).
     void drop_index();
     // Makes the map the single entry `ids` -> value, in the storage it has.
     void assign_single(const int64_t *ids, uint32_t n, uint64_t h, Num value);
+    // Position of the key; when absent, `value` is appended under it first (`added`).
+    size_t find_or_append(const int64_t *ids, uint32_t n, uint64_t h, const Num &value,
+                          bool &added);
+    // Drops the entries from position n on (their index is rebuilt on the next lookup).
+    void truncate(size_t n);
 
   private:
     // one entry of up to two ids inline: most polynomials that substitution makes are one
@@ -390,6 +398,57 @@ void mul_into(Poly &acc, Poly &&other);
 // factors[0] times factors[1], ..., factors[count - 1] (taken), left to right, into
 // factors[0]: what one mul_into per factor gives.
 void multiply_all(Poly *factors, size_t count);
+// A sum of sums, sum_i(sum_j(... p ...)), formed with the terms of every level in one
+// map. Each inner sum is what add_into would make of its operands in a polynomial of its
+// own, which is then added into the sum around it: the same numbers are added in the
+// same order (an inner sum's partial values of keys that the levels around it already
+// hold are kept apart until it closes), and the terms come in the same order. A Python
+// value that arrives turns its level, and then the levels around it, into a polynomial
+// of their own, which add_into carries on with.
+class NestedSum {
+  public:
+    // Opens the outermost sum (constant the int 0).
+    NestedSum();
+    NestedSum(const NestedSum &) = delete;
+    NestedSum &operator=(const NestedSum &) = delete;
+    // An inner sum starts (constant the int 0, order 0).
+    void open();
+    // add_into(innermost open sum, p).
+    void add(Poly &&p);
+    // The innermost sum is added into the one around it.
+    void close();
+    // The outermost sum, once every inner one is closed.
+    Poly finish();
+
+  private:
+    // a key that a level around holds, with this level's sum of it so far; `pos`: the
+    // size of the map when this level met it first
+    struct Logged {
+        size_t entry;
+        Num partial;
+        size_t pos;
+    };
+    struct Level {
+        size_t start = 0; // the keys this level added first sit in the map from here on
+        Num constant, order;
+        std::vector<Logged> log;
+        std::unordered_map<size_t, size_t> logged; // entry -> position in log
+        bool apart = false;                        // its own polynomial in `value`
+        Poly value;
+    };
+    Terms map_;
+    std::vector<Level> levels_; // [0, depth_) open, the rest kept for their storage
+    size_t depth_ = 0;
+
+    Level &push_level();
+    // The key's value `v` added into level L (the innermost open one).
+    void term(Level &L, const int64_t *ids, uint32_t n, uint64_t h, const Num &v);
+    // Level L's partial value of entry e, plus v (or v, first met).
+    void log_into(Level &L, size_t e, const Num &v, size_t pos);
+    // The innermost open level as a polynomial of its own (its keys leave the map).
+    Poly take(Level &L);
+};
+
 // Power of a native value (see poly_power).
 void power_into(Poly &p, double exponent);
 

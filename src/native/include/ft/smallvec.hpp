@@ -89,6 +89,11 @@ template <class T, size_t N> class SmallVec {
         }
         size_ += n;
     }
+    // Drops the elements from position n on (n <= size()).
+    void truncate(size_t n) noexcept {
+        std::destroy(data_ + n, data_ + size_);
+        size_ = n;
+    }
     void clear() noexcept {
         std::destroy(data_, data_ + size_);
         size_ = 0;

@@ -13,50 +13,95 @@ nb::handle k_sum, k_prod;
 struct Folding : SubstitutableExpr {
     nb::object index, condition, operand, kind;
 
-    Poly substitute_poly(nb::handle, Ctx &ctx) override {
-        // the range is fixed under the bindings of this moment
-        SubstitutableExpr *e = native_expr(index);
-        bool native = e && e->node_kind == NodeKind::Element;
+    // What a substitution reads before its first step: the range (fixed under the
+    // bindings of this moment) and the kind.
+    struct Setup {
+        bool native = false;
         std::pair<Py_ssize_t, Py_ssize_t> range{0, 0};
         nb::object values;
-        if (native)
-            range = static_cast<Element *>(e)->index_values(ctx);
+        bool sum = false, prod = false;
+    };
+    Setup setup(Ctx &ctx) {
+        Setup s;
+        SubstitutableExpr *e = native_expr(index);
+        s.native = e && e->node_kind == NodeKind::Element;
+        if (s.native)
+            s.range = static_cast<Element *>(e)->index_values(ctx);
         else
-            values = index.attr("get_index_values")(ctx.vm_h, ctx.gv_h);
+            s.values = index.attr("get_index_values")(ctx.vm_h, ctx.gv_h);
+        s.sum = same_kind(kind, k_sum);
+        s.prod = !s.sum && same_kind(kind, k_prod);
+        return s;
+    }
 
-        bool sum = same_kind(kind, k_sum);
-        bool prod = !sum && same_kind(kind, k_prod);
-        Poly acc = Poly::of_constant(Num::of_int(prod ? 1 : 0));
-        if (!sum && !prod)
-            return acc;
+    // body() at every value of the index for which the condition holds, bound to it.
+    template <class Body> void each(Setup &s, Ctx &ctx, Body &&body) {
         // the name is read at the first binding: an empty range reads nothing of the index
         nb::object name;
-
         auto step = [&](nb::handle value) {
             interrupt_point();
             if (!name.is_valid())
                 name = name_of(index);
             ctx.bind(name, value);
-            if (!cond_holds(condition, ctx))
-                return;
-            Poly p = sub_poly(operand, ctx);
-            if (sum)
-                add_into(acc, p);
-            else
-                mul_into(acc, p);
+            if (cond_holds(condition, ctx))
+                body();
         };
-        if (native) {
-            for (Py_ssize_t v = range.first; v < range.second; ++v) {
+        if (s.native) {
+            for (Py_ssize_t v = s.range.first; v < s.range.second; ++v) {
                 nb::object pv = nb::steal(PyLong_FromSsize_t(v));
                 if (!pv.is_valid())
                     throw nb::python_error();
                 step(pv);
             }
         } else {
-            for (nb::handle v : values)
+            for (nb::handle v : s.values)
                 step(v);
         }
+    }
+
+    // The operand's value added into `total`; a sum of ours as the operand adds its steps
+    // into `total` itself, as an inner sum.
+    void add_operand(Ctx &ctx, NestedSum &total) {
+        SubstitutableExpr *n = ctx.node(operand);
+        if (n && n->exact_type == t_folding) {
+            nb::object child = nb::borrow(operand);
+            with_breadcrumb([&] { static_cast<Folding *>(n)->sum_into(ctx, total); },
+                            [&] { return text_of(child); });
+            return;
+        }
+        total.add(sub_poly(operand, ctx));
+    }
+
+    // add_into(total, this node's value), where `total` is the innermost open sum.
+    void sum_into(Ctx &ctx, NestedSum &total) {
+        Setup s = setup(ctx);
+        if (!s.sum) {
+            total.add(reduce(s, ctx));
+            return;
+        }
+        total.open();
+        each(s, ctx, [&] { add_operand(ctx, total); });
+        total.close();
+    }
+
+    // The value of a node that is not a sum.
+    Poly reduce(Setup &s, Ctx &ctx) {
+        Poly acc = Poly::of_constant(Num::of_int(s.prod ? 1 : 0));
+        if (s.prod)
+            each(s, ctx, [&] {
+                Poly p = sub_poly(operand, ctx);
+                mul_into(acc, p);
+            });
         return acc;
+    }
+
+    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+        Setup s = setup(ctx);
+        if (!s.sum)
+            return reduce(s, ctx);
+        NestedSum total;
+        each(s, ctx, [&] { add_operand(ctx, total); });
+        return total.finish();
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
