@@ -552,33 +552,11 @@ void Terms::append(const int64_t *ids, uint32_t n, uint64_t h, Num value) {
 }
 
 void Terms::accumulate(const int64_t *ids, uint32_t n, uint64_t h, const Num &value) {
-    ensure_index();
-    if (!slots_.empty() && (entries_.size() + 1) * 2 <= slots_.size()) {
-        // one probe finds the key or the free slot that a new entry takes
-        const uint32_t tag = (uint32_t)(h >> 32);
-        size_t s = (size_t)h & mask_;
-        for (;; s = (s + 1) & mask_) {
-            const Slot slot = slots_[s];
-            if (slot.at < 0)
-                break;
-            Entry &e = entries_[(size_t)slot.at];
-            if (slot.tag == tag && e.hash == h && e.len == n &&
-                same_ids(pool_.data() + e.off, ids, n)) {
-                e.set_value(num_add(e.value(), value, true));
-                return;
-            }
-        }
-        add_entry(ids, n, h, value);
-        slots_[s] = Slot{tag, (int32_t)entries_.size() - 1};
-        indexed_ = entries_.size();
-        return;
-    }
-    long i = find(ids, n, h);
-    if (i >= 0) {
-        Entry &stored = entries_[(size_t)i];
+    bool added;
+    const size_t e = find_or_append(ids, n, h, value, added);
+    if (!added) {
+        Entry &stored = entries_[e];
         stored.set_value(num_add(stored.value(), value, true));
-    } else {
-        append(ids, n, h, value);
     }
 }
 
