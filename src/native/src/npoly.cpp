@@ -664,7 +664,7 @@ Poly Poly::of_constant(Num c) {
 
 Poly Poly::entry(int64_t id) {
     Poly p;
-    p.terms.append(&id, 1, Terms::hash(&id, 1), Num::of_int(1));
+    p.terms.push(&id, 1, Terms::hash(&id, 1), Num::of_int(1));
     p.order = Num::of_int(1);
     return p;
 }
