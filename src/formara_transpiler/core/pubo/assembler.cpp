@@ -158,12 +158,41 @@ class NativeHubo {
   public:
     explicit NativeHubo(bool qubo_keys) : qubo_keys_(qubo_keys) {}
 
+    // Room in H for the terms of the models that `self` holds besides the objective (an
+    // upper bound: their keys may coincide), so that a small H is made at its final size.
+    // Only plain dicts of our models are counted; anything else is read (and any error
+    // raised) by the assembly itself, in its order.
+    void expect_models(nb::handle self) {
+        for (const char *field : {"penalty", "linear_penalty", "custom_penalty"}) {
+            PyObject *labels = PyObject_GetAttrString(self.ptr(), field);
+            if (!labels) {
+                PyErr_Clear();
+                continue;
+            }
+            nb::object held = nb::steal(labels);
+            if (!PyDict_CheckExact(labels))
+                continue;
+            PyObject *label, *instances;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(labels, &pos, &label, &instances)) {
+                if (!PyDict_CheckExact(instances))
+                    continue;
+                PyObject *forall, *model;
+                Py_ssize_t at = 0;
+                while (PyDict_Next(instances, &at, &forall, &model))
+                    if (BinaryModel *m = binary_model_ptr(model))
+                        if (const Terms *t = m->coeff.native())
+                            room_ += t->size();
+            }
+        }
+    }
+
     // H[key] = coefficient for every nonzero coefficient (H is empty: all keys are new).
     bool objective(nb::handle model) {
         std::shared_ptr<const Terms> t = hold(model);
         if (!t)
             return false;
-        out_.emplace(t->size(), qubo_keys_);
+        out_.emplace(t->size() + room_, qubo_keys_);
         for (const auto &e : t->entries()) {
             const Num v = e.value();
             if (!num_nonzero(v))
@@ -226,6 +255,7 @@ class NativeHubo {
 
   private:
     bool qubo_keys_;
+    size_t room_ = 0;
     std::optional<DictWriter> out_;
 
     // With QUBO keys, (i,) is written (i, i): a model that holds the key (i, i) itself
@@ -333,6 +363,7 @@ nb::object assembled(nb::handle self, nb::handle multipliers, nb::handle details
     nb::object constant;
     {
         NativeHubo native(qubo);
+        native.expect_models(self);
         if (assemble(native, self, mults, detail, constant))
             return nb::make_tuple(native.dict(), constant);
     }
