@@ -920,91 +920,136 @@ void mul_into(Poly &acc, Poly &&other) {
     mul_into(acc, static_cast<const Poly &>(other));
 }
 
-void multiply_all(Poly *factors, size_t count) {
-    Poly &acc = factors[0];
+Poly Factor::take() {
+    switch (kind) {
+    case Kind::Poly:
+        return std::move(*poly);
+    case Kind::Entry:
+        return Poly::entry(id);
+    default:
+        return Poly::of_constant(number);
+    }
+}
+
+Poly multiply(Factor *fs, size_t count) {
     // While the product has at most one term and each factor too, mul_into's cases reduce
-    // to arithmetic on that term: it is carried here as (key, value) and put into the
-    // receiver once. The same numbers are combined, tested for zero and multiplied in the
+    // to arithmetic on that term: it is carried here as (key, value) beside the constant
+    // and the order. The same numbers are tested for zero, multiplied and added in the
     // same order as by one mul_into per factor.
-    size_t i = 1;
-    if (acc.native() && acc.terms.size() <= 1) {
-        static const Num fzero = Num::of_float(0.0);
-        KeyBuffer key, next;
-        uint32_t n = 0;
-        bool has = acc.terms.size() == 1;
-        Num value;
-        if (has) {
-            const auto &e = acc.terms.entries()[0];
-            n = e.len;
-            std::copy(acc.terms.ids(e), acc.terms.ids(e) + n, key.room(n));
-            value = e.value();
+    static const Num fzero = Num::of_float(0.0), int0 = Num::of_int(0), int1 = Num::of_int(1);
+    auto small = [](const Factor &f) {
+        return f.kind != Factor::Kind::Poly || (f.poly->native() && f.poly->terms.size() <= 1);
+    };
+    KeyBuffer key, next;
+    uint32_t n = 0;
+    bool has = false;
+    Num value, c, order;
+    // factor f's term (ids, len, value), constant and order
+    const int64_t *f_ids = nullptr;
+    uint32_t f_len = 0;
+    Num f_value;
+    const Num *f_c = nullptr, *f_order = nullptr;
+    auto view = [&](Factor &f) {
+        switch (f.kind) {
+        case Factor::Kind::Entry:
+            f_ids = &f.id;
+            f_len = 1;
+            f_value = int1;
+            f_c = &int0;
+            f_order = &int1;
+            return true;
+        case Factor::Kind::Number:
+            f_c = &f.number;
+            f_order = &int0;
+            return false;
+        default: {
+            const Poly &p = *f.poly;
+            f_c = &p.constant;
+            f_order = &p.order;
+            if (p.terms.size() == 0)
+                return false;
+            const auto &e = p.terms.entries()[0];
+            f_ids = p.terms.ids(e);
+            f_len = e.len;
+            f_value = e.value();
+            return true;
         }
-        Num c = acc.constant, order = acc.order;
-        bool general = false;
-        for (; i < count; ++i) {
-            Poly &f = factors[i];
-            if (!f.native() || f.terms.size() > 1)
-                break;
-            const bool f_has = f.terms.size() == 1;
+        }
+    };
+    size_t i = 0;
+    Poly acc;
+    bool general = !small(fs[0]);
+    if (general) {
+        acc = fs[0].take();
+        i = 1;
+    } else {
+        has = view(fs[0]);
+        if (has) {
+            n = f_len;
+            std::copy(f_ids, f_ids + n, key.room(n));
+            value = f_value;
+        }
+        c = *f_c;
+        order = *f_order;
+        for (i = 1; i < count && small(fs[i]); ++i) {
+            Factor &f = fs[i];
+            const bool f_has = view(f);
             if (!has && f_has) {
                 // a constant times a one-term polynomial
-                const auto &e = f.terms.entries()[0];
                 if (num_nonzero(c)) {
-                    num_nonzero(f.constant);
-                    n = e.len;
-                    std::copy(f.terms.ids(e), f.terms.ids(e) + n, key.room(n));
-                    value = num_mul(e.value(), c, false);
+                    num_nonzero(*f_c);
+                    n = f_len;
+                    std::copy(f_ids, f_ids + n, key.room(n));
+                    value = num_mul(f_value, c, false);
                     has = true;
                 } else {
-                    num_nonzero(f.constant);
+                    num_nonzero(*f_c);
                 }
             } else if (!f_has) {
                 // a factor without terms scales the term
                 num_nonzero(c);
-                if (num_nonzero(f.constant)) {
+                if (num_nonzero(*f_c)) {
                     if (has)
-                        value = num_add(num_mul(value, f.constant, false), fzero, false);
+                        value = num_add(num_mul(value, *f_c, false), fzero, false);
                 } else {
                     has = false;
                 }
             } else {
-                const auto &e = f.terms.entries()[0];
                 const bool a_nz = num_nonzero(c);
-                const bool b_nz = num_nonzero(f.constant);
+                const bool b_nz = num_nonzero(*f_c);
                 if (a_nz || b_nz) {
                     // several terms: the general product, with the tests made
-                    Terms one;
-                    one.push(key.room(n), n, Terms::hash(key.room(n), n), std::move(value));
-                    acc.terms = mul_terms_tested(one, c, a_nz, f.terms, f.constant, b_nz);
+                    Terms a, b;
+                    a.push(key.room(n), n, Terms::hash(key.room(n), n), std::move(value));
+                    b.push(f_ids, f_len, Terms::hash(f_ids, f_len), f_value);
+                    acc.terms = mul_terms_tested(a, c, a_nz, b, *f_c, b_nz);
                     general = true;
                 } else {
-                    const int64_t *a = key.room(n);
-                    int64_t *out = next.room(n + e.len);
-                    std::merge(a, a + n, f.terms.ids(e), f.terms.ids(e) + e.len, out);
-                    n += e.len;
+                    const int64_t *k = key.room(n);
+                    int64_t *out = next.room(n + f_len);
+                    std::merge(k, k + n, f_ids, f_ids + f_len, out);
+                    n += f_len;
                     std::copy(out, out + n, key.room(n));
-                    value = num_mul(value, e.value(), false);
+                    value = num_mul(value, f_value, false);
                 }
             }
-            c = num_mul(c, f.constant, true);
-            order = num_add(order, f.order, true);
+            c = num_mul(c, *f_c, true);
+            order = num_add(order, *f_order, true);
             if (general) {
                 ++i;
                 break;
             }
         }
-        if (!general) {
-            acc.terms.clear();
-            if (has) {
-                const int64_t *k = key.room(n);
-                acc.terms.push(k, n, Terms::hash(k, n), std::move(value));
-            }
+        if (!general && has) {
+            const int64_t *k = key.room(n);
+            acc.terms.push(k, n, Terms::hash(k, n), std::move(value));
         }
         acc.constant = std::move(c);
         acc.order = std::move(order);
     }
     for (; i < count; ++i)
-        mul_into(acc, std::move(factors[i]));
+        mul_into(acc, fs[i].take());
+    return acc;
 }
 
 // --- sums of sums -----------------------------------------------------------------------

@@ -154,6 +154,9 @@ struct SubstitutableExpr {
     virtual ~SubstitutableExpr() = default;
     // The node's own substitution (`_substitute`); `self` is the Python object.
     virtual Poly substitute_poly(nb::handle self, Ctx &ctx);
+    // The node's value as a factor of a product, when the node is a leaf that can give it
+    // without a polynomial (false, having done nothing, otherwise).
+    virtual bool factor(nb::handle self, Ctx &ctx, Factor &out) { return false; }
     // The same as a Python SubstitutedExpression.
     nb::object substitute_impl(nb::handle self, Ctx &ctx) {
         return substitute_poly(self, ctx).to_python();
@@ -187,6 +190,10 @@ struct SubstitutableCondition {
 struct Number : SubstitutableExpr {
     double value = 0.0;
     Poly substitute_poly(nb::handle self, Ctx &ctx) override;
+    bool factor(nb::handle self, Ctx &ctx, Factor &out) override {
+        out = Factor::constant(plain_value(self, ctx));
+        return true;
+    }
     bool plain() const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle self, Ctx &ctx) override;
@@ -243,6 +250,22 @@ SubstitutableCondition *native_cond(nb::handle h);
 nb::object sub_child(nb::handle child, Ctx &ctx);
 // The same as a polynomial value (native for our own nodes).
 Poly sub_poly(nb::handle child, Ctx &ctx);
+// The same as a factor of a product (SubstitutableExpr::factor for a leaf of ours); any
+// other value is a polynomial made by room(make), which constructs make() in storage of
+// the caller's and returns its address.
+template <class Room> void sub_factor(nb::handle child, Ctx &ctx, Factor &out, Room &&room) {
+    out.kind = Factor::Kind::Poly;
+    if (SubstitutableExpr *n = ctx.node(child)) {
+        with_breadcrumb(
+            [&] {
+                if (!n->factor(child, ctx, out))
+                    out.poly = room([&] { return n->substitute_poly(child, ctx); });
+            },
+            [&] { return text_of(child); });
+        return;
+    }
+    out.poly = room([&] { return Poly::of_python(child.attr("substitute")(ctx.vm_h, ctx.gv_h)); });
+}
 // True when `child` is an instance of one of our node classes whose subtree is plain.
 bool plain_node(nb::handle child);
 // The constant of `child`, a subtree that plain_node accepted, with the breadcrumb that

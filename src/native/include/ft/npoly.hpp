@@ -395,9 +395,33 @@ void add_into(Poly &acc, const Poly &other);
 void mul_into(Poly &acc, const Poly &other);
 // The same, free to take the operand's storage.
 void mul_into(Poly &acc, Poly &&other);
-// factors[0] times factors[1], ..., factors[count - 1] (taken), left to right, into
-// factors[0]: what one mul_into per factor gives.
-void multiply_all(Poly *factors, size_t count);
+// One factor of a product as substitution hands it over: a polynomial, or, without one
+// being made, what a leaf of the tree gives: a decision variable's entry (the term (id,)
+// with the int 1, constant the int 0, order 1) or a number (order 0).
+struct Factor {
+    enum class Kind : uint8_t { Poly, Entry, Number };
+    Kind kind = Kind::Number;
+    Poly *poly = nullptr; // Kind::Poly (the product takes its value)
+    int64_t id = 0;       // Kind::Entry
+    Num number;           // Kind::Number
+
+    static Factor entry(int64_t id) {
+        Factor f;
+        f.kind = Kind::Entry;
+        f.id = id;
+        return f;
+    }
+    static Factor constant(Num n) {
+        Factor f;
+        f.number = std::move(n);
+        return f;
+    }
+    // The polynomial it stands for (a Poly factor's value is taken).
+    Poly take();
+};
+// factors[0] * factors[1] * ... * factors[count - 1] (count >= 1), left to right: what one
+// mul_into per factor gives, with the first factor's value as the receiver.
+Poly multiply(Factor *factors, size_t count);
 // A sum of sums, sum_i(sum_j(... p ...)), formed with the terms of every level in one
 // map. Each inner sum is what add_into would make of its operands in a polynomial of its
 // own, which is then added into the sum around it: the same numbers are added in the

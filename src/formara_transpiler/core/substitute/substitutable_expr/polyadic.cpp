@@ -2,6 +2,7 @@
 // and minima of a list of operand nodes.
 #include "ft/nodes.hpp"
 #include "ft/signature.hpp"
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -34,16 +35,6 @@ class Operands {
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
     Poly &operator[](size_t i) { return i < kInline ? *slot(i) : more_[i - kInline]; }
-    // The product of all into the first (multiply_all over one contiguous run).
-    void multiply() {
-        if (n_ <= kInline) {
-            multiply_all(slot(0), n_);
-            return;
-        }
-        multiply_all(slot(0), kInline);
-        for (Poly &p : more_)
-            mul_into(*slot(0), std::move(p));
-    }
 
   private:
     static constexpr size_t kInline = 4;
@@ -51,6 +42,42 @@ class Operands {
     alignas(Poly) unsigned char inline_[kInline * sizeof(Poly)];
     std::vector<Poly> more_;
     size_t n_ = 0;
+};
+
+// The operands of a product as factors: a leaf's value without a polynomial, any other
+// value as a polynomial in storage of its own (the usual few inline).
+class Factors {
+  public:
+    Factors() = default;
+    Factors(const Factors &) = delete;
+    Factors &operator=(const Factors &) = delete;
+    ~Factors() {
+        for (size_t i = 0; i < made_; ++i)
+            slot(i)->~Poly();
+    }
+    void add(nb::handle child, Ctx &ctx) {
+        Factor f;
+        sub_factor(child, ctx, f, [&](auto &&make) -> Poly * {
+            if (made_ < kInline) {
+                Poly *p = new (slot(made_)) Poly(make());
+                ++made_;
+                return p;
+            }
+            more_.push_back(std::make_unique<Poly>(make()));
+            return more_.back().get();
+        });
+        factors_.push_back(std::move(f));
+    }
+    size_t size() const { return factors_.size(); }
+    Factor *data() { return factors_.data(); }
+
+  private:
+    static constexpr size_t kInline = 4;
+    Poly *slot(size_t i) { return reinterpret_cast<Poly *>(inline_) + i; }
+    alignas(Poly) unsigned char inline_[kInline * sizeof(Poly)];
+    size_t made_ = 0;
+    std::vector<std::unique_ptr<Poly>> more_;
+    SmallVec<Factor, 4> factors_;
 };
 
 struct MultipleOperator : SubstitutableExpr {
@@ -64,6 +91,17 @@ struct MultipleOperator : SubstitutableExpr {
             seq = nb::steal(PySequence_List(seq.ptr()));
         if (!seq.is_valid())
             throw nb::python_error();
+        if (kind.ptr() == k_mul.ptr()) {
+            // a product: its leaves need no polynomial of their own
+            Factors factors;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
+                nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+                factors.add(child, ctx);
+            }
+            if (factors.size() == 0)
+                return Poly::of_constant(Num::of_int(1));
+            return multiply(factors.data(), factors.size());
+        }
         Operands polys;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
             nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
@@ -74,11 +112,12 @@ struct MultipleOperator : SubstitutableExpr {
             if (polys.empty())
                 return Poly::of_constant(Num::of_int(add ? 0 : 1));
             Poly &acc = polys[0];
-            if (add)
-                for (size_t i = 1; i < polys.size(); ++i)
+            for (size_t i = 1; i < polys.size(); ++i) {
+                if (add)
                     add_into(acc, polys[i]);
-            else
-                polys.multiply();
+                else
+                    mul_into(acc, std::move(polys[i]));
+            }
             return std::move(acc);
         }
         bool max = same_kind(kind, k_max);

@@ -194,7 +194,14 @@ struct Placeholder : Variable {
 struct Subscript : SubstitutableExpr {
     nb::object variable, subscripts;
 
-    Poly substitute_poly(nb::handle, Ctx &ctx) override {
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override { return value(ctx).take(); }
+    bool factor(nb::handle, Ctx &ctx, Factor &out) override {
+        out = value(ctx);
+        return true;
+    }
+
+    // The decision variable's entry (or its fixed value), or the placeholder's value.
+    Factor value(Ctx &ctx) {
         IndexTuple ix = index_of(subscripts, ctx);
         SubstitutableExpr *v = ctx.node(variable);
         if (!v)
@@ -205,11 +212,11 @@ struct Subscript : SubstitutableExpr {
             if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0)
                 if (PyObject *entries = lookup(fixed, dv->name.ptr()))
                     if (PyObject *val = lookup(entries, ix.tuple().ptr()))
-                        return Poly::of_constant(Num::of(val));
-            return Poly::entry(dv->entry_id(variable, ix, ctx));
+                        return Factor::constant(Num::of(val));
+            return Factor::entry(dv->entry_id(variable, ix, ctx));
         }
         if (v && v->node_kind == NodeKind::Placeholder)
-            return Poly::of_constant(placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix));
+            return Factor::constant(placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix));
         raise_plain("Unknown variable type.");
     }
 
