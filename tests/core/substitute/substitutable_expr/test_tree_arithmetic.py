@@ -199,13 +199,17 @@ def agree_with_reference(tree, givens):
     ids = {}
     ref, ref_warnings = outcome(lambda: reference(tree, ids, givens()))
     assert ours_warnings == ref_warnings
-    # the ids given before a failure stay given
-    assert {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()} == ids
+    assert given_ids(vm) == ids  # the ids given before a failure stay given
     if isinstance(ref, tuple):
         assert ours == ref
         return
     assert not isinstance(ours, tuple), ours
     same_poly(ours, ref)
+
+
+def given_ids(vm):
+    """The ids of the variable map by (variable name, index)."""
+    return {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()}
 
 
 def test_float64_values_keep_their_type_through_a_product_and_a_sum():

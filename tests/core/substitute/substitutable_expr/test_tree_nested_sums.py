@@ -19,7 +19,7 @@ from fractions import Fraction
 import numpy as np
 import pytest
 from reference_polyform import outcome
-from test_tree_arithmetic import PyNode, PyPoly, agree_with_reference, reference
+from test_tree_arithmetic import PyNode, PyPoly, agree_with_reference, given_ids, reference
 
 from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SE
@@ -214,7 +214,8 @@ class Trees:
                                         Number(1.0), ConstraintKind.LESSTHANEQUAL),
         ]
         if len(scope) > 1:
-            choices.append(lambda: OtherConstraintCondition(e, scope[-2], OtherConstraintKind.NOTEQUAL))
+            choices.append(
+                lambda: OtherConstraintCondition(e, scope[-2], OtherConstraintKind.NOTEQUAL))
         if self.chance(0.3):
             kind = rng.choice(list(ConditionOperatorKind))
             return ConditionOperator([rng.choice(choices)(), rng.choice(choices)()], kind)
@@ -238,7 +239,8 @@ class Trees:
             return MultipleOperator([self.innermost(scope), self.nested_sum(scope, depth)], ADD)
         if pick < 0.75:
             # two inner sums in one step
-            return MultipleOperator([self.nested_sum(scope, depth), self.nested_sum(scope, depth)], ADD)
+            sums = [self.nested_sum(scope, depth), self.nested_sum(scope, depth)]
+            return MultipleOperator(sums, ADD)
         if pick < 0.85:
             return MultipleOperator([self.factor(scope), self.nested_sum(scope, depth)], MUL)
         if self.python and pick < 0.92:
@@ -275,7 +277,8 @@ class Trees:
             cls = PyFolding if self.python and self.chance(0.05) else Folding
             operand = cls(e, TrueCondition(), operand, SUM)
         if self.chance(0.3):
-            first = MultipleOperator([self.coefficient([]), Subscript(self.x, [Number(rng.randrange(4))])], MUL)
+            entry = Subscript(self.x, [Number(rng.randrange(4))])
+            first = MultipleOperator([self.coefficient([]), entry], MUL)
             return MultipleOperator([first, operand], ADD)
         return operand
 
@@ -341,7 +344,8 @@ def test_an_inner_sum_is_added_whole_into_the_key_the_outer_sum_holds(dtype):
     d = np.array([[1.0, 0.0], [h, h]], dtype=dtype)
     x = DecisionVariable.create_binaryvar("x", (Number(2),))
     pd = Placeholder("d", 2)
-    tree, _, _ = sum_of_sums(lambda i, j: MultipleOperator([Subscript(pd, [i, j]), Subscript(x, [Number(0)])], MUL))
+    tree, _, _ = sum_of_sums(
+        lambda i, j: MultipleOperator([Subscript(pd, [i, j]), Subscript(x, [Number(0)])], MUL))
     poly, _ = substitute(tree, {"d": d})
     whole = dtype(1.0) + (dtype(h) + dtype(h))
     stepwise = (dtype(1.0) + dtype(h)) + dtype(h)
@@ -350,7 +354,8 @@ def test_an_inner_sum_is_added_whole_into_the_key_the_outer_sum_holds(dtype):
     assert bits(poly.coeff[(0,)]) == bits(whole)
     # the constants of the same sums associate the same way
     constants, _, _ = sum_of_sums(lambda i, j: Subscript(pd, [i, j]))
-    assert bits(substitute(constants, {"d": d})[0].constant) == bits(0 + (0 + d[0, 0] + d[0, 1]) + (0 + d[1, 0] + d[1, 1]))
+    expected = 0 + (0 + d[0, 0] + d[0, 1]) + (0 + d[1, 0] + d[1, 1])
+    assert bits(substitute(constants, {"d": d})[0].constant) == bits(expected)
 
 
 def test_an_inner_sum_is_added_whole_into_the_terms_of_a_sum_of_operands():
@@ -359,8 +364,8 @@ def test_an_inner_sum_is_added_whole_into_the_terms_of_a_sum_of_operands():
     x = DecisionVariable.create_binaryvar("x", (Number(2),))
     j = Element("j", Number(0), Number(2))
     x0 = Subscript(x, [Number(0)])
-    tree = MultipleOperator([MultipleOperator([x0, Number(1.0)], MUL),
-                             Folding(j, TrueCondition(), MultipleOperator([Number(h), x0], MUL), SUM)], ADD)
+    inner = Folding(j, TrueCondition(), MultipleOperator([Number(h), x0], MUL), SUM)
+    tree = MultipleOperator([MultipleOperator([x0, Number(1.0)], MUL), inner], ADD)
     poly, _ = substitute(tree)
     assert poly.coeff == {(0,): 1.0 + 2 * h} and 1.0 + 2 * h != 1.0
 
@@ -374,20 +379,21 @@ def test_the_inner_sums_of_three_levels_each_add_whole():
     pc = Placeholder("c", 3)
     i, j, k = (Element(n, Number(0), Number(2)) for n in "ijk")
     operand = MultipleOperator([Subscript(x, [Number(0)]), Subscript(pc, [i, j, k])], MUL)
-    tree = Folding(i, TrueCondition(), Folding(j, TrueCondition(), Folding(k, TrueCondition(), operand, SUM), SUM), SUM)
-    poly, _ = substitute(tree, {"c": c})
+    for e in (k, j, i):
+        operand = Folding(e, TrueCondition(), operand, SUM)
+    poly, _ = substitute(operand, {"c": c})
     assert poly.coeff == {(0,): 1.0 + 2.0**-52}
 
 
-@pytest.mark.parametrize("inner_range, expected", [
-    (2, 0.0),   # 0 + -0.0 + -0.0 is 0.0, and -0.0 + 0.0 is 0.0
-    (0, 0.0),   # an empty inner sum is the int 0: -0.0 + 0 is 0.0
+@pytest.mark.parametrize("inner_range", [
+    2,  # 0 + -0.0 + -0.0 is 0.0, and -0.0 + 0.0 is 0.0 (-0.0 + -0.0 + -0.0 would stay -0.0)
+    0,  # an empty inner sum is the int 0: -0.0 + 0 is 0.0
 ])
-def test_an_inner_sum_starts_from_the_int_zero(inner_range, expected):
+def test_an_inner_sum_starts_from_the_int_zero(inner_range):
     j = Element("j", Number(0), Number(inner_range))
     tree = MultipleOperator([Number(-0.0), Folding(j, TrueCondition(), Number(-0.0), SUM)], ADD)
     poly, _ = substitute(tree)
-    assert type(poly.constant) is float and poly.constant == expected
+    assert type(poly.constant) is float and poly.constant == 0.0
     assert math.copysign(1.0, poly.constant) == 1.0
     assert type(poly.order) is int and poly.order == 0
 
@@ -406,20 +412,35 @@ def test_an_empty_inner_sum_adds_its_int_zero_and_order_zero():
     assert vm.var_map == {"x": {(0,): 0, (1,): 1}}
 
 
-def test_an_inner_sum_of_host_ints_does_not_overflow_the_int64_around_it():
-    # pi[0] + sum_j w[j], w fixed to 2**62 and -2**62: the inner sum is the host int 0, so
-    # the int64 constant never passes 2**63 (no overflow warning)
-    pi = Placeholder("pi", 1)
+@pytest.mark.parametrize("big, plus, minus", [
+    (np.int64(2**62), 2**62, -(2**62)),                            # the inner sum: the int 0
+    (np.float32(3e38), np.float32(3e38), np.float32(-3e38)),       # the float32 0
+])
+def test_an_inner_sum_that_cancels_does_not_overflow_the_constant_around_it(big, plus, minus):
+    # p[0] + sum_j w[j], w fixed to plus and minus: the constant never reaches big + plus
+    p = Placeholder("p", 1)
     w = DecisionVariable.create_binaryvar("w", (Number(2),))
     j = Element("j", Number(0), Number(2))
-    tree = MultipleOperator([Subscript(pi, [Number(0)]),
+    tree = MultipleOperator([Subscript(p, [Number(0)]),
                              Folding(j, TrueCondition(), Subscript(w, [j]), SUM)], ADD)
-    data = {"pi": np.array([2**62], dtype=np.int64)}
-    fixed = {"w": {(0,): 2**62, (1,): -(2**62)}}
+    data = {"p": np.array([big])}
+    fixed = {"w": {(0,): plus, (1,): minus}}
     (poly, vm), warnings = outcome(lambda: substitute(tree, data, fixed))
     assert warnings == []
-    assert type(poly.constant) is np.int64 and poly.constant == 2**62
+    assert bits(poly.constant) == bits(big)
     assert vm.var_map == {}
+
+
+def test_the_warnings_of_inner_sums_come_in_their_order():
+    # (3e38 + 3e38) + (-3e38 + -3e38) in float32: two overflows, then inf + -inf
+    c = Placeholder("c", 2)
+    tree, _, _ = sum_of_sums(lambda i, j: Subscript(c, [i, j]))
+    data = {"c": np.array([[3e38, 3e38], [-3e38, -3e38]], dtype=np.float32)}
+    (poly, _), warnings = outcome(lambda: substitute(tree, data))
+    overflow = (RuntimeWarning, "overflow encountered in scalar add")
+    invalid = (RuntimeWarning, "invalid value encountered in scalar add")
+    assert warnings == [overflow, overflow, invalid]
+    assert type(poly.constant) is np.float32 and np.isnan(poly.constant)
 
 
 def test_an_inner_sum_of_host_floats_is_rounded_once_into_a_float32_constant():
@@ -455,7 +476,8 @@ def test_a_product_multiplies_its_factors_left_to_right():
     (lambda x0, x1: [x0, Number(0.0), x1], {}, 0.0, 2, {(0,): 0, (1,): 1}),
     (lambda x0, x1: [Number(-0.0), x1, x0], {}, 0.0, 2, {(1,): 0, (0,): 1}),
     # factors with constants of their own: every cross term, in the general order
-    (lambda x0, x1: [MultipleOperator([x0, Number(1.0)], ADD), MultipleOperator([x1, Number(2.0)], ADD)],
+    (lambda x0, x1: [MultipleOperator([x0, Number(1.0)], ADD),
+                     MultipleOperator([x1, Number(2.0)], ADD)],
      {(1,): 1.0, (0,): 2.0, (0, 1): 1}, 2.0, 2, {(0,): 0, (1,): 1}),
     (lambda x0, x1: [MultipleOperator([x0, Number(1.0)], ADD), x0, Number(3)],
      {(0,): 3.0, (0, 0): 3.0}, 0.0, 2, {(0,): 0}),
@@ -466,7 +488,8 @@ def test_products_of_one_term_factors_summed(factors, coeff, constant, order, id
     x0, x1 = Subscript(x, [Number(0)]), Subscript(x, [Number(1)])
     for n in (1, 2):
         i = Element("i", Number(0), Number(n))
-        poly, vm = substitute(Folding(i, TrueCondition(), MultipleOperator(factors(x0, x1), MUL), SUM))
+        tree = Folding(i, TrueCondition(), MultipleOperator(factors(x0, x1), MUL), SUM)
+        poly, vm = substitute(tree)
         assert list(poly.coeff) == list(coeff)
         for key, value in coeff.items():
             assert type(poly.coeff[key]) is type(value) and poly.coeff[key] == n * value
@@ -490,7 +513,8 @@ def test_a_scaled_coefficient_keeps_the_type_and_sign_of_its_product(factors, co
     x = DecisionVariable.create_binaryvar("x", (Number(1),))
     k = Subscript(Placeholder("k", 1), [Number(0)])
     t = Element("t", Number(2), Number(3))
-    tree = Folding(t, TrueCondition(), MultipleOperator(factors(Subscript(x, [Number(0)]), t, k), MUL), SUM)
+    product = MultipleOperator(factors(Subscript(x, [Number(0)]), t, k), MUL)
+    tree = Folding(t, TrueCondition(), product, SUM)
     poly, _ = substitute(tree, {"k": np.array([3], dtype=np.int64)})
     assert list(poly.coeff) == [(0,)]
     assert bits(poly.coeff[(0,)]) == bits(coefficient)
@@ -502,6 +526,7 @@ X = DecisionVariable.create_binaryvar("x", (Number(4),))
 P = Placeholder("p", 1)
 D = Placeholder("d", 1)
 Y = DecisionVariable.create_binaryvar("y", ())
+Q = Element("q", Number(0), Number(1))
 
 
 def three_sums(operand, condition=lambda i, j, k: TrueCondition(), outer=Folding):
@@ -520,63 +545,67 @@ class Failing(PyNode):
         return "failing"
 
 
-def i_j_k(i, j, k):
-    return MultipleOperator([i, j, k], ADD)
+def at_i_j_k(v):
+    """v[i + j + k], which passes the end of x, p and d at i + j + k = 4."""
+    return lambda i, j, k: Subscript(v, [MultipleOperator([i, j, k], ADD)])
 
 
+def at_k(v):
+    return lambda i, j, k: Subscript(v, [k])
+
+
+def combined(kind, *parts):
+    return lambda i, j, k: MultipleOperator([part(i, j, k) for part in parts], kind)
+
+
+def x_ids(n):
+    return {("x", (v,)): v for v in range(n)}
+
+
+OUTSIDE_X = "IndexError: subscripts (4,) lie outside the shape (4,) of decision variable `x`"
+UNBOUND_Q = "element `q` is bound by neither a `forall` nor a sum around it"
 FAILURES = [
     # an entry outside the shape: every level's text in front, outermost first
-    (lambda: three_sums(lambda i, j, k: MultipleOperator([Y, Subscript(X, [i_j_k(i, j, k)])], MUL)),
-     SubstituteError,
+    (three_sums(combined(MUL, lambda i, j, k: Y, at_i_j_k(X))), SubstituteError,
      "sum_{i}(sum_{j}(sum_{k}((y*x[(i+j+k)])))) -> sum_{j}(sum_{k}((y*x[(i+j+k)]))) -> "
-     "sum_{k}((y*x[(i+j+k)])) -> (y*x[(i+j+k)]) -> x[(i+j+k)] -> "
-     "IndexError: subscripts (4,) lie outside the shape (4,) of decision variable `x`",
-     {("y", ()): 0, ("x", (0,)): 1, ("x", (1,)): 2, ("x", (2,)): 3, ("x", (3,)): 4}),
+     "sum_{k}((y*x[(i+j+k)])) -> (y*x[(i+j+k)]) -> x[(i+j+k)] -> " + OUTSIDE_X,
+     {("y", ()): 0, **{("x", (v,)): v + 1 for v in range(4)}}),
     # an array index out of range
-    (lambda: three_sums(lambda i, j, k: MultipleOperator([Subscript(X, [k]), Subscript(P, [i_j_k(i, j, k)])], ADD)),
-     SubstituteError,
+    (three_sums(combined(ADD, at_k(X), at_i_j_k(P))), SubstituteError,
      "sum_{i}(sum_{j}(sum_{k}((x[k]+p[(i+j+k)])))) -> sum_{j}(sum_{k}((x[k]+p[(i+j+k)]))) -> "
      "sum_{k}((x[k]+p[(i+j+k)])) -> (x[k]+p[(i+j+k)]) -> p[(i+j+k)] -> "
-     "IndexError: index 4 is out of bounds for axis 0 with size 4",
-     {("x", (0,)): 0, ("x", (1,)): 1, ("x", (2,)): 2}),
+     "IndexError: index 4 is out of bounds for axis 0 with size 4", x_ids(3)),
     # an element bound nowhere: the host's key error, with no text in front
-    (lambda: three_sums(lambda i, j, k: Subscript(X, [Element("q", Number(0), Number(1))])),
-     UnboundElementError, "element `q` is bound by neither a `forall` nor a sum around it", {}),
+    (three_sums(lambda i, j, k: Subscript(X, [Q])), UnboundElementError, UNBOUND_Q, {}),
     # the same inside a condition: the condition's text, then every level's
-    (lambda: three_sums(lambda i, j, k: Subscript(X, [k]),
-                        lambda i, j, k: OtherConstraintCondition(Element("q", Number(0), Number(1)), k,
-                                                                 OtherConstraintKind.LESSTHAN)),
+    (three_sums(at_k(X),
+                lambda i, j, k: OtherConstraintCondition(Q, k, OtherConstraintKind.LESSTHAN)),
      SubstituteError,
      "sum_{i}(sum_{j}(sum_{k}(x[k]))) -> sum_{j}(sum_{k}(x[k])) -> sum_{k}(x[k]) -> (q < k) -> "
-     "element `q` is bound by neither a `forall` nor a sum around it", {}),
+     + UNBOUND_Q, {}),
     # a failure of Python code under a sum reached through Python
-    (lambda: three_sums(lambda i, j, k: MultipleOperator([Subscript(X, [k]), Failing()], MUL), outer=PyFolding),
+    (three_sums(combined(MUL, at_k(X), lambda i, j, k: Failing()), outer=PyFolding),
      SubstituteError,
      "sum_{i}(sum_{j}(sum_{k}((x[k]*failing)))) -> sum_{j}(sum_{k}((x[k]*failing))) -> "
-     "sum_{k}((x[k]*failing)) -> (x[k]*failing) -> failing -> no value here",
-     {("x", (0,)): 0, ("x", (1,)): 1, ("x", (2,)): 2}),
+     "sum_{k}((x[k]*failing)) -> (x[k]*failing) -> failing -> no value here", x_ids(3)),
     # through a Python node in the middle
-    (lambda: three_sums(lambda i, j, k: PyWrap(Subscript(X, [i_j_k(i, j, k)]), False)),
-     SubstituteError,
+    (three_sums(lambda i, j, k: PyWrap(at_i_j_k(X)(i, j, k), False)), SubstituteError,
      "sum_{i}(sum_{j}(sum_{k}(py(x[(i+j+k)])))) -> sum_{j}(sum_{k}(py(x[(i+j+k)]))) -> "
-     "sum_{k}(py(x[(i+j+k)])) -> py(x[(i+j+k)]) -> x[(i+j+k)] -> "
-     "IndexError: subscripts (4,) lie outside the shape (4,) of decision variable `x`",
-     {("x", (0,)): 0, ("x", (1,)): 1, ("x", (2,)): 2, ("x", (3,)): 3}),
-    # the host's arithmetic error passes unchanged
-    (lambda: three_sums(lambda i, j, k: MultipleOperator([Subscript(X, [k]), Subscript(D, [k])], MUL)),
-     TypeError, "unsupported operand type(s) for +: 'decimal.Decimal' and 'float'",
-     {("x", (0,)): 0}),
+     "sum_{k}(py(x[(i+j+k)])) -> py(x[(i+j+k)]) -> x[(i+j+k)] -> " + OUTSIDE_X, x_ids(4)),
+    # the host's arithmetic error passes unchanged: x[k] * d[k] is 1 * Decimal + 0.0
+    (three_sums(combined(MUL, at_k(X), at_k(D))), TypeError,
+     "unsupported operand type(s) for +: 'decimal.Decimal' and 'float'", x_ids(1)),
 ]
 
 
 @pytest.mark.parametrize("tree, cls, message, ids", FAILURES)
 def test_a_failure_deep_in_nested_sums_keeps_its_breadcrumbs(tree, cls, message, ids):
     vm = VariableMap({}, 0, {}, {})
-    data = {"p": np.array([1.5, 1.0, 2.0, 3.0]), "d": np.array([Decimal("1.5"), 1, 2], dtype=object)}
+    data = {"p": np.array([1.5, 1.0, 2.0, 3.0]),
+            "d": np.array([Decimal("1.5"), 1, 2], dtype=object)}
     with pytest.raises(Exception) as caught:
-        tree().substitute(vm, Givens(data, {}, list(data), indices={}))
+        tree.substitute(vm, Givens(data, {}, list(data), indices={}))
     assert type(caught.value) is cls
     assert str(caught.value) == message
     assert caught.value.__cause__ is None
-    # the ids given before the failure stay given
-    assert {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()} == ids
+    assert given_ids(vm) == ids  # the ids given before the failure stay given
