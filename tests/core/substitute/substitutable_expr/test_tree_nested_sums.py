@@ -183,6 +183,14 @@ class Trees:
             parts = [self.product(scope) if self.chance(0.5) else self.leaf(scope)
                      for _ in range(self.rng.randint(1, 3))]
             return MultipleOperator(parts, ADD)
+        if pick < 0.85:
+            # a product over an element of its own, straight under the sum
+            m = Element("m", Number(0), Number(self.rng.randrange(4)))
+            inner = scope + [m]
+            factor = self.leaf(inner)
+            if self.chance(0.5):
+                factor = MultipleOperator([self.variable(inner), factor], ADD)
+            return Folding(m, TrueCondition(), factor, PROD)
         if pick < 0.9 or not self.python:
             return self.leaf(scope)
         if pick < 0.95:
@@ -272,7 +280,15 @@ class Trees:
                 return PyWrap(product, self.chance(0.5))
             return product
 
-        operand = MultipleOperator([term() for _ in range(rng.randint(1, 2))], ADD)
+        parts = [term() for _ in range(rng.randint(1, 2))]
+        if self.python and self.chance(0.3):
+            # a Python polynomial arrives at one step only, after native ones: from
+            # there on this level, and the levels around it, hold Python values
+            when = ConstraintCondition(rng.choice(scope), Number(rng.randrange(3)), ConstraintKind.EQUAL)
+            once = Element("n", Number(0), Number(1))
+            parts.insert(rng.randrange(len(parts) + 1),
+                         Folding(once, when, PyWrap(term(), self.chance(0.5)), SUM))
+        operand = MultipleOperator(parts, ADD)
         for e in reversed(scope):
             cls = PyFolding if self.python and self.chance(0.05) else Folding
             operand = cls(e, TrueCondition(), operand, SUM)
@@ -317,6 +333,36 @@ def test_nested_sum_of_native_nodes_matches_the_reference_arithmetic(seed):
     # no node written in Python: every level stays on the native path
     rng = random.Random(10_000 + seed)
     agree_with_reference(Trees(rng, python=False).tree(), givens_for(rng))
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_long_product_in_a_sum_matches_the_reference_arithmetic(seed):
+    # up to 20 factors of one term or none: keys of more ids than a short key holds (the
+    # same id again and again), more factors than are kept at hand, a zero that drops the
+    # term midway, a factor of two terms that turns the product general midway
+    rng = random.Random(40_000 + seed)
+    trees = Trees(rng)
+    i = Element("i", Number(0), Number(rng.randint(1, 3)))
+    scope = [i]
+    share = rng.choice([0.5, 0.9, 1.0])  # of variables among the factors
+
+    def factor():
+        if trees.chance(share):
+            return trees.variable(scope)
+        pick = rng.random()
+        if pick < 0.4:
+            return trees.coefficient(scope)
+        if pick < 0.6:
+            return Number(rng.choice(NUMBERS))
+        if pick < 0.75:
+            return Subscript(trees.w, [trees.subscript(scope, 4)])
+        if pick < 0.85:
+            return MultipleOperator([trees.variable(scope), Number(rng.choice([0.5, -1.0]))], ADD)
+        return trees.leaf(scope)
+
+    length = rng.choice([1, 2, 4, 5, 8, 16, 17, 18, 20])
+    tree = Folding(i, TrueCondition(), MultipleOperator([factor() for _ in range(length)], MUL), SUM)
+    agree_with_reference(tree, givens_for(rng))
 
 
 # --- the association pinned by hand ---------------------------------------------------
@@ -592,6 +638,13 @@ FAILURES = [
     (three_sums(lambda i, j, k: PyWrap(at_i_j_k(X)(i, j, k), False)), SubstituteError,
      "sum_{i}(sum_{j}(sum_{k}(py(x[(i+j+k)])))) -> sum_{j}(sum_{k}(py(x[(i+j+k)]))) -> "
      "sum_{k}(py(x[(i+j+k)])) -> py(x[(i+j+k)]) -> x[(i+j+k)] -> " + OUTSIDE_X, x_ids(4)),
+    # the range of the innermost sum cannot be read
+    (Folding(Element("i", Number(0), Number(2)), TrueCondition(), Folding(
+        Element("j", Number(0), Number(2)), TrueCondition(), Folding(
+            Element("k", Number(0), Subscript(P, [Number(9)])), TrueCondition(), Y, SUM), SUM), SUM),
+     SubstituteError,
+     "sum_{i}(sum_{j}(sum_{k}(y))) -> sum_{j}(sum_{k}(y)) -> sum_{k}(y) -> p[9.0] -> "
+     "IndexError: index 9 is out of bounds for axis 0 with size 4", {}),
     # the host's arithmetic error passes unchanged: x[k] * d[k] is 1 * Decimal + 0.0
     (three_sums(combined(MUL, at_k(X), at_k(D))), TypeError,
      "unsupported operand type(s) for +: 'decimal.Decimal' and 'float'", x_ids(1)),
