@@ -9,7 +9,8 @@ of one and two variables (the same one twice too), factors with a constant of th
 zero factors that drop a term, numbers of every type the data may hold (float32 values
 that round and overflow, int64 values that overflow, Fractions and big host ints), entries
 fixed by the instance data, conditions that skip steps, products over an element, and
-nodes written in Python anywhere in the nesting.
+nodes written in Python anywhere in the nesting, among them a Python polynomial that
+arrives deep inside, once the inner sums already hold keys of the sums around them.
 """
 import math
 import random
@@ -268,13 +269,18 @@ class Trees:
         sum and across the outer steps, with coefficients that change at every step: most
         such trees round differently when an inner sum is not added whole."""
         rng = self.rng
-        names = "ijk"[:rng.choice([2, 2, 3])]
-        scope = [Element(n, Number(0), Number(rng.randint(2, 4))) for n in names]
+        lengths = [rng.randint(2, 4) for _ in range(rng.choice([2, 2, 3]))]
+        scope = [Element(n, Number(0), Number(m)) for n, m in zip("ijk", lengths)]
+
+        def entry():
+            # the subscript leaves out the innermost element, or every element: the key
+            # repeats inside each inner sum, or in every one
+            if self.chance(0.4):
+                return Subscript(self.x, [Number(rng.randrange(2))])
+            return Subscript(self.x, [self.subscript(scope[:-1], 4)])
 
         def term():
-            # the entry's subscript leaves out the innermost element: its key repeats
-            entries = [Subscript(self.x, [self.subscript(scope[:-1], 4)])
-                       for _ in range(rng.choice([0, 1, 1, 1, 2]))]
+            entries = [entry() for _ in range(rng.choice([0, 1, 1, 1, 2]))]
             product = MultipleOperator([self.coefficient(scope)] + entries, MUL)
             if self.python and self.chance(0.1):
                 return PyWrap(product, self.chance(0.5))
@@ -282,9 +288,16 @@ class Trees:
 
         parts = [term() for _ in range(rng.randint(1, 2))]
         if self.python and self.chance(0.3):
-            # a Python polynomial arrives at one step only, after native ones: from
-            # there on this level, and the levels around it, hold Python values
-            when = ConstraintCondition(rng.choice(scope), Number(rng.randrange(3)), ConstraintKind.EQUAL)
+            # a Python polynomial arrives at one step only, after native ones (past the
+            # first step of the levels it names, which by then hold keys of the levels
+            # around them): from there on its level, and the levels around it, hold
+            # Python values
+            named = range(len(scope)) if self.chance(0.6) else rng.sample(
+                range(len(scope)), rng.randint(1, len(scope)))
+            when = ConditionOperator(
+                [ConstraintCondition(scope[at], Number(rng.randrange(1, lengths[at])),
+                                     ConstraintKind.EQUAL) for at in named],
+                ConditionOperatorKind.AND)
             once = Element("n", Number(0), Number(1))
             parts.insert(rng.randrange(len(parts) + 1),
                          Folding(once, when, PyWrap(term(), self.chance(0.5)), SUM))
@@ -361,7 +374,8 @@ def test_long_product_in_a_sum_matches_the_reference_arithmetic(seed):
         return trees.leaf(scope)
 
     length = rng.choice([1, 2, 4, 5, 8, 16, 17, 18, 20])
-    tree = Folding(i, TrueCondition(), MultipleOperator([factor() for _ in range(length)], MUL), SUM)
+    product = MultipleOperator([factor() for _ in range(length)], MUL)
+    tree = Folding(i, TrueCondition(), product, SUM)
     agree_with_reference(tree, givens_for(rng))
 
 
@@ -429,6 +443,32 @@ def test_the_inner_sums_of_three_levels_each_add_whole():
         operand = Folding(e, TrueCondition(), operand, SUM)
     poly, _ = substitute(operand, {"c": c})
     assert poly.coeff == {(0,): 1.0 + 2.0**-52}
+
+
+@pytest.mark.parametrize("rebuild", [False, True])
+def test_a_python_polynomial_arriving_midway_keeps_the_inner_sum_whole(rebuild):
+    # sum_i sum_j (d[i, j] x[0] + [i = j = 1] py(0.0)): at i = 1 the inner sum holds h under
+    # x[0] when the Python value arrives; it goes on as h + h and only then meets 1.0
+    h = 2.0**-53
+    d = np.array([[1.0, 0.0], [h, h]])
+    x = DecisionVariable.create_binaryvar("x", (Number(1),))
+    pd = Placeholder("d", 2)
+    once = Element("n", Number(0), Number(1))
+
+    def operand(i, j):
+        when = ConditionOperator([ConstraintCondition(i, Number(1), ConstraintKind.EQUAL),
+                                  ConstraintCondition(j, Number(1), ConstraintKind.EQUAL)],
+                                 ConditionOperatorKind.AND)
+        late = Folding(once, when, PyWrap(Number(0.0), rebuild), SUM)
+        term = MultipleOperator([Subscript(pd, [i, j]), Subscript(x, [Number(0)])], MUL)
+        return MultipleOperator([term, late], ADD)
+
+    tree, _, _ = sum_of_sums(operand)
+    poly, vm = substitute(tree, {"d": d})
+    assert poly.coeff == {(0,): 1.0 + 2.0**-52}
+    assert type(poly.coeff[(0,)]) is np.float64
+    assert bits(poly.constant) == bits(np.float64(0.0)) and poly.order == 1
+    assert vm.var_map == {"x": {(0,): 0}}
 
 
 @pytest.mark.parametrize("inner_range", [
@@ -641,7 +681,8 @@ FAILURES = [
     # the range of the innermost sum cannot be read
     (Folding(Element("i", Number(0), Number(2)), TrueCondition(), Folding(
         Element("j", Number(0), Number(2)), TrueCondition(), Folding(
-            Element("k", Number(0), Subscript(P, [Number(9)])), TrueCondition(), Y, SUM), SUM), SUM),
+            Element("k", Number(0), Subscript(P, [Number(9)])), TrueCondition(), Y, SUM),
+        SUM), SUM),
      SubstituteError,
      "sum_{i}(sum_{j}(sum_{k}(y))) -> sum_{j}(sum_{k}(y)) -> sum_{k}(y) -> p[9.0] -> "
      "IndexError: index 9 is out of bounds for axis 0 with size 4", {}),
