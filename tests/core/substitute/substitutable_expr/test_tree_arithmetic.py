@@ -192,13 +192,14 @@ def check_random_tree(seed, extra=()):
 
 def agree_with_reference(tree, givens):
     """Substituting `tree` gives what the reference walk gives: the same polynomial or the
-    same error, the same warnings in the same order and the same ids; `givens()` makes
-    fresh instance data for each side."""
-    vm = VariableMap({}, 0, {}, {})
-    ours, ours_warnings = outcome(lambda: tree.substitute(vm, givens()))
+    same error, the same warnings in the same order, the same ids and the same element
+    bindings left behind; `givens()` makes fresh instance data for each side."""
+    vm, ours_givens, ref_givens = VariableMap({}, 0, {}, {}), givens(), givens()
+    ours, ours_warnings = outcome(lambda: tree.substitute(vm, ours_givens))
     ids = {}
-    ref, ref_warnings = outcome(lambda: reference(tree, ids, givens()))
+    ref, ref_warnings = outcome(lambda: reference(tree, ids, ref_givens))
     assert ours_warnings == ref_warnings
+    assert dict(ours_givens.indices) == dict(ref_givens.indices)
     assert given_ids(vm) == ids  # the ids given before a failure stay given
     if isinstance(ref, tuple):
         assert ours == ref
