@@ -7,6 +7,7 @@ polynomial of reference_polyform, whose arithmetic is the host's own operators. 
 their order, every coefficient's type and bits, the constant, the order, the ids and the
 warnings numpy gives must all agree.
 """
+import operator
 import random
 
 import numpy as np
@@ -17,8 +18,10 @@ from reference_polyform import RefPoly, outcome, same_number
 from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SE
 from formara_transpiler.core.substitute.substitutable_expr import (
-    BinaryOpeKind, DecisionVariable, Dyadic, Element, Folding, MultipleOperator, MultipleOpeKind,
-    Number, Placeholder, ReductionOpeKind, SubstitutableExpr, Subscript, TrueCondition)
+    BinaryOpeKind, ConditionOperator, ConditionOperatorKind, ConstraintCondition, ConstraintKind,
+    DecisionVariable, Dyadic, Element, Folding, MultipleOperator, MultipleOpeKind, Number,
+    OtherConstraintCondition, OtherConstraintKind, Placeholder, ReductionOpeKind,
+    SubstitutableExpr, Subscript, TrueCondition)
 
 ADD, MUL = MultipleOpeKind.ADD, MultipleOpeKind.MUL
 
@@ -29,7 +32,14 @@ NUMBERS = [0.0, -0.0, 1.0, -1.0, 2.5, 3.0, 1e300, 1e-300, 7.0]
 BINDINGS = {"a": 3, "b": 2.5, "c": np.float64(-1.5), "d": 2**62, "e": np.int64(2)}
 
 
-class PyPoly(SubstitutableExpr):
+class PyNode(SubstitutableExpr):
+    """A node written in Python; `walk` is its polynomial for the reference walk."""
+
+    def walk(self, ids, g):
+        raise NotImplementedError
+
+
+class PyPoly(PyNode):
     """A node written in Python: its polynomial comes from Python code."""
 
     def __init__(self, coeff, constant):
@@ -38,6 +48,10 @@ class PyPoly(SubstitutableExpr):
 
     def _substitute(self, var_map, givens):
         return SE(dict(self.coeff), self.constant, 1 if self.coeff else 0)
+
+    def walk(self, ids, g):
+        p = self._substitute(None, g)
+        return RefPoly(p.coeff, p.constant, p.order)
 
     def __str__(self):
         return "py"
@@ -70,47 +84,76 @@ def random_tree(rng, x, y, f, depth, extra=()):
 
 
 def reference(node, ids, g):
-    """The tree's polynomial combined by the plain-Python add / mul / power."""
-    t = type(node)
-    if t is Number:
+    """The tree's polynomial combined by the plain-Python add / mul / power. Instances of
+    Python subclasses of our node classes count as their base class."""
+    if isinstance(node, PyNode):
+        return node.walk(ids, g)
+    if isinstance(node, Number):
         return RefPoly({}, node.value, 0)
-    if t is Element:
+    if isinstance(node, Element):
         return RefPoly({}, g.indices[node.name], 0)
-    if t is PyPoly:
-        p = node._substitute(None, g)
-        return RefPoly(p.coeff, p.constant, p.order)
-    if t is DecisionVariable or t is Subscript:
-        var = node if t is DecisionVariable else node.variable
-        idx = () if t is DecisionVariable else tuple(int(reference(s, ids, g).constant) for s in node.subscripts)
-        if type(var) is Placeholder:
+    if isinstance(node, (DecisionVariable, Subscript)):
+        scalar = isinstance(node, DecisionVariable)
+        var = node if scalar else node.variable
+        idx = () if scalar else tuple(int(reference(s, ids, g).constant) for s in node.subscripts)
+        if isinstance(var, Placeholder):
             return RefPoly({}, g.tensor_data[var.name][idx], 0)
-        if var.name == "f":
-            return RefPoly({}, g.fixed_variables["f"][idx], 0)
+        fixed = g.fixed_variables.get(var.name, {})
+        if idx in fixed:
+            return RefPoly({}, fixed[idx], 0)
         key = ids.setdefault((var.name, idx), len(ids))
         return RefPoly({(key,): 1}, 0, 1)
-    if t is MultipleOperator:
+    if isinstance(node, MultipleOperator):
         polys = [reference(o, ids, g) for o in node.operands]
         if not polys:
             return RefPoly({}, 0 if node.kind is ADD else 1, 0)
         for p in polys[1:]:
             (polys[0].add if node.kind is ADD else polys[0].mul)(p)
         return polys[0]
-    if t is Dyadic:
+    if isinstance(node, Dyadic):
         left, right = reference(node.left, ids, g), reference(node.right, ids, g)
         if node.kind is BinaryOpeKind.MOD:
             return RefPoly({}, left.constant % right.constant, 0)
         left.power(right.constant)
         return left
-    if t is Folding:
-        start = int(reference(node.index.start, ids, g).constant)
-        end = int(reference(node.index.end, ids, g).constant)
+    if isinstance(node, Folding):
+        index = node.index
+        if type(index) is Element:
+            start = int(reference(index.start, ids, g).constant)
+            end = int(reference(index.end, ids, g).constant)
+            values = range(start, end)
+        else:  # a Python subclass: its own values
+            values = index.get_index_values(None, g)
         total = node.kind is ReductionOpeKind.SUM
         acc = RefPoly({}, 0 if total else 1, 0)
-        for v in range(start, end):
-            g.indices[node.index.name] = v
-            (acc.add if total else acc.mul)(reference(node.operand, ids, g))
+        for v in values:
+            g.indices[index.name] = v
+            if holds(node.condition, ids, g):
+                (acc.add if total else acc.mul)(reference(node.operand, ids, g))
         return acc
-    raise TypeError(t)
+    raise TypeError(type(node))
+
+
+COMPARE = {ConstraintKind.EQUAL: operator.eq, ConstraintKind.LESSTHANEQUAL: operator.le,
+           ConstraintKind.GREATERTHANEQUAL: operator.ge, OtherConstraintKind.NOTEQUAL: operator.ne,
+           OtherConstraintKind.LESSTHAN: operator.lt}
+
+
+def holds(cond, ids, g):
+    """The truth of a condition: comparisons of both sides' constants, and / or / xor."""
+    if isinstance(cond, TrueCondition):
+        return True
+    if isinstance(cond, (ConstraintCondition, OtherConstraintCondition)):
+        left, right = reference(cond.left, ids, g), reference(cond.right, ids, g)
+        return bool(COMPARE[cond.kind](left.constant, right.constant))
+    if isinstance(cond, ConditionOperator):
+        truths = (holds(t, ids, g) for t in cond.terms)
+        if cond.kind is ConditionOperatorKind.AND:
+            return all(truths)
+        if cond.kind is ConditionOperatorKind.OR:
+            return any(truths)
+        return sum(truths) % 2 == 1
+    raise TypeError(type(cond))
 
 
 def same_poly(ours, ref):
@@ -144,17 +187,30 @@ def check_random_tree(seed, extra=()):
         return Givens({"p": INT64_DATA}, {"f": {(k,): v for k, v in enumerate(FIXED)}}, ["p"],
                       indices=dict(BINDINGS))
 
-    vm = VariableMap({}, 0, {}, {})
-    ours, ours_warnings = outcome(lambda: tree.substitute(vm, givens()))
+    agree_with_reference(tree, givens)
+
+
+def agree_with_reference(tree, givens):
+    """Substituting `tree` gives what the reference walk gives: the same polynomial or the
+    same error, the same warnings in the same order, the same ids and the same element
+    bindings left behind; `givens()` makes fresh instance data for each side."""
+    vm, ours_givens, ref_givens = VariableMap({}, 0, {}, {}), givens(), givens()
+    ours, ours_warnings = outcome(lambda: tree.substitute(vm, ours_givens))
     ids = {}
-    ref, ref_warnings = outcome(lambda: reference(tree, ids, givens()))
+    ref, ref_warnings = outcome(lambda: reference(tree, ids, ref_givens))
     assert ours_warnings == ref_warnings
+    assert dict(ours_givens.indices) == dict(ref_givens.indices)
+    assert given_ids(vm) == ids  # the ids given before a failure stay given
     if isinstance(ref, tuple):
         assert ours == ref
         return
     assert not isinstance(ours, tuple), ours
     same_poly(ours, ref)
-    assert {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()} == ids
+
+
+def given_ids(vm):
+    """The ids of the variable map by (variable name, index)."""
+    return {(name, idx): i for name, entries in vm.var_map.items() for idx, i in entries.items()}
 
 
 def test_float64_values_keep_their_type_through_a_product_and_a_sum():
