@@ -15,13 +15,16 @@ penalties with one multiplier per model, without normalisation. Tools:
 The knapsack's slack follows what SquaredPenalty does for an inequality sum(w x) <= C over n
 items: ceil(log2(n + 1)) bits with the step C / (2^bits - 1), penalty A (sum(w x) - step sum(2^k s_k))^2.
 
-Each (model, tool) runs in a fresh process: best time of a few builds, then peak memory (the
+Each (model, tool) runs in a fresh process: best time of a few builds (at least --repeat, and
+as many more as fit in --min-seconds, so that a tool whose build is short is timed once the
+processor has reached the speed that a longer one runs at), then peak memory (the
 process's VmHWM, imports and data included; the baseline before the first build is shown
 apart), then its QUBO energies (constant included) on a few random 0/1 samples, which must
 agree with ours. Samples are drawn over a common numbering of the variables (x[i, t] -> i * n + t,
 x[i] -> i, slack bit k -> items + k) that each tool maps onto its own labels.
 
-Run: PYTHONPATH=src:. python bench/qubo.py [--large] [--rounds R] [--only MODEL...] [--tools ours,pyqubo,dimod,floor]
+Run: PYTHONPATH=src:. python bench/qubo.py [--large] [--rounds R] [--min-seconds S] [--only MODEL...]
+     [--tools ours,pyqubo,dimod,floor]
 (--large adds the salesman at n = 256: minutes and about 10 GiB for ours; PyQUBO is left out there.)
 Needs the `bench` extra (pyqubo, dimod).
 """
@@ -217,7 +220,7 @@ def _samples(size, count):
     return np.random.default_rng(SEED + 1).integers(0, 2, (count, size)).tolist()
 
 
-def worker(model_name, tool, repeat, samples):
+def worker(model_name, tool, repeat, samples, min_seconds=0.0):
     """One (model, tool) in this process; prints a JSON line with times, memory and energies."""
     model = {**MODELS, **LARGE}[model_name]()
     build = getattr(model, tool)
@@ -229,7 +232,9 @@ def worker(model_name, tool, repeat, samples):
         import formara_transpiler.core.pubo  # noqa: F401
     baseline = _hwm_mib()
     best, stages, result = float("inf"), {}, None
-    for _ in range(repeat):
+    builds, began = 0, time.perf_counter()
+    while builds < repeat or time.perf_counter() - began < min_seconds:
+        builds += 1
         result = None  # the previous dict is gone before the next build starts
         start = time.perf_counter()
         result = build()
@@ -241,13 +246,14 @@ def worker(model_name, tool, repeat, samples):
     names = [label(c) for c in range(model.size)]
     energies = [value(dict(zip(names, bits)), types.SimpleNamespace(coeff=qubo, constant=offset))
                 for bits in _samples(model.size, samples)]
-    print(json.dumps({"seconds": best, "stages": stages, "peak": peak, "baseline": baseline,
+    print(json.dumps({"seconds": best, "builds": builds, "stages": stages, "peak": peak, "baseline": baseline,
                       "binaries": model.size, "entries": len(qubo), "energies": [float(e) for e in energies]}))
 
 
-def run(model_name, tool, repeat, samples):
+def run(model_name, tool, repeat, samples, min_seconds):
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--worker", model_name, tool,
-                          "--repeat", str(repeat), "--samples", str(samples)],
+                          "--repeat", str(repeat), "--samples", str(samples),
+                          "--min-seconds", str(min_seconds)],
                          capture_output=True, text=True)
     if out.returncode != 0:
         raise SystemExit(f"{tool} on {model_name} failed:\n{out.stderr}")
@@ -283,9 +289,12 @@ def main():
     parser.add_argument("--repeat", type=int, default=None)
     parser.add_argument("--samples", type=int, default=SAMPLES)
     parser.add_argument("--rounds", type=int, default=1, help="fresh processes per tool, taken in turns")
+    parser.add_argument("--min-seconds", type=float, default=1.0,
+                        help="keep building in each process until this much time has passed "
+                             "(the best build counts; not for n = 256)")
     args = parser.parse_args()
     if args.worker:
-        worker(*args.worker, args.repeat or 1, args.samples)
+        worker(*args.worker, args.repeat or 1, args.samples, args.min_seconds)
         return
     models = dict(MODELS, **(LARGE if args.large else {}))
     if args.only:
@@ -303,8 +312,8 @@ def main():
             for tool in tools:
                 if large and tool == "pyqubo":
                     continue
-                r = run(name, tool, repeat, samples)
-                print(f"{name}: {tool} {r['seconds']:.3f} s, peak {r['peak']:,.0f} MiB "
+                r = run(name, tool, repeat, samples, 0.0 if large else args.min_seconds)
+                print(f"{name}: {tool} {r['seconds']:.3f} s (best of {r['builds']}), peak {r['peak']:,.0f} MiB "
                       f"(baseline {r['baseline']:,.0f}), {r['entries']:,} entries", file=sys.stderr)
                 results[tool] = _best(results.get(tool), r)
         ours = results["ours"]["energies"]
