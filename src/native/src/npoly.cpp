@@ -954,7 +954,7 @@ Poly multiply(Factor *fs, size_t count) {
         case Factor::Kind::Entry:
             f_ids = &f.id;
             f_len = 1;
-            f_value = int1;
+            f_value = Num::of_int(1);
             f_c = &int0;
             f_order = &int1;
             return true;

@@ -56,7 +56,8 @@ class Factors {
             slot(i)->~Poly();
     }
     void add(nb::handle child, Ctx &ctx) {
-        Factor f;
+        factors_.push_back(Factor());
+        Factor &f = factors_.back();
         sub_factor(child, ctx, f, [&](auto &&make) -> Poly * {
             if (made_ < kInline) {
                 Poly *p = new (slot(made_)) Poly(make());
@@ -66,7 +67,6 @@ class Factors {
             more_.push_back(std::make_unique<Poly>(make()));
             return more_.back().get();
         });
-        factors_.push_back(std::move(f));
     }
     size_t size() const { return factors_.size(); }
     Factor *data() { return factors_.data(); }

@@ -194,14 +194,18 @@ struct Placeholder : Variable {
 struct Subscript : SubstitutableExpr {
     nb::object variable, subscripts;
 
-    Poly substitute_poly(nb::handle self, Ctx &ctx) override { return value(ctx).take(); }
+    Poly substitute_poly(nb::handle self, Ctx &ctx) override {
+        Factor f;
+        value(ctx, f);
+        return f.take();
+    }
     bool factor(nb::handle, Ctx &ctx, Factor &out) override {
-        out = value(ctx);
+        value(ctx, out);
         return true;
     }
 
     // The decision variable's entry (or its fixed value), or the placeholder's value.
-    Factor value(Ctx &ctx) {
+    void value(Ctx &ctx, Factor &out) {
         IndexTuple ix = index_of(subscripts, ctx);
         SubstitutableExpr *v = ctx.node(variable);
         if (!v)
@@ -211,12 +215,20 @@ struct Subscript : SubstitutableExpr {
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
             if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0)
                 if (PyObject *entries = lookup(fixed, dv->name.ptr()))
-                    if (PyObject *val = lookup(entries, ix.tuple().ptr()))
-                        return Factor::constant(Num::of(val));
-            return Factor::entry(dv->entry_id(variable, ix, ctx));
+                    if (PyObject *val = lookup(entries, ix.tuple().ptr())) {
+                        out.kind = Factor::Kind::Number;
+                        out.number = Num::of(val);
+                        return;
+                    }
+            out.id = dv->entry_id(variable, ix, ctx);
+            out.kind = Factor::Kind::Entry;
+            return;
         }
-        if (v && v->node_kind == NodeKind::Placeholder)
-            return Factor::constant(placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix));
+        if (v && v->node_kind == NodeKind::Placeholder) {
+            out.number = placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix);
+            out.kind = Factor::Kind::Number;
+            return;
+        }
         raise_plain("Unknown variable type.");
     }
 
