@@ -401,10 +401,13 @@ void Ctx::bind(nb::handle name, nb::handle value) {
 SubstitutableExpr *Ctx::learn_node(nb::handle h) {
     SubstitutableExpr *n = native_expr(h);
     if (n) {
-        if (!nodes_)
-            nodes_.reset(new NodeSlot[size_t(1) << kNodeBits]);
+        if (!large_ && ++learned_ > kLearnedBeforeLarge) {
+            large_.reset(new NodeSlot[size_t(1) << kLargeBits]);
+            slots_ = large_.get();
+            bits_ = kLargeBits;
+        }
         // the newest in the first place, the one it displaces in the second
-        NodeSlot *pair = &nodes_[node_set(h)];
+        NodeSlot *pair = &slots_[node_set(h, bits_)];
         pair[1] = std::move(pair[0]);
         NodeSlot &slot = pair[0];
         slot.key = nb::borrow(h);

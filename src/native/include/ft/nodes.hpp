@@ -40,6 +40,9 @@ struct Ctx {
     Givens *gv_ = nullptr;
 
     Ctx(nb::handle vm, nb::handle gv) : vm_h(vm), gv_h(gv) {}
+    // (its node table may point into itself)
+    Ctx(const Ctx &) = delete;
+    Ctx &operator=(const Ctx &) = delete;
     VariableMap &vm() {
         if (!vm_)
             vm_ = unwrap<VariableMap>(vm_h, "VariableMap");
@@ -71,13 +74,11 @@ struct Ctx {
     // native_expr(h), remembered for the nodes this substitution met last (each held, so
     // that its address names it and its C++ part stays where it is).
     SubstitutableExpr *node(nb::handle h) {
-        if (nodes_) {
-            NodeSlot *pair = &nodes_[node_set(h)];
-            if (pair[0].key.ptr() == h.ptr())
-                return pair[0].node;
-            if (pair[1].key.ptr() == h.ptr())
-                return pair[1].node;
-        }
+        NodeSlot *pair = &slots_[node_set(h, bits_)];
+        if (pair[0].key.ptr() == h.ptr())
+            return pair[0].node;
+        if (pair[1].key.ptr() == h.ptr())
+            return pair[1].node;
         return learn_node(h);
     }
 
@@ -90,12 +91,18 @@ struct Ctx {
         nb::object key;
         SubstitutableExpr *node = nullptr;
     };
-    // 128 pairs of slots, made on the first lookup: a node has two places, so that the
-    // few nodes of a tree that share a pair do not keep displacing each other
-    static constexpr int kNodeBits = 8;
-    std::unique_ptr<NodeSlot[]> nodes_;
-    static size_t node_set(nb::handle h) {
-        return (size_t)((((uintptr_t)h.ptr() >> 4) * 0x9e3779b97f4a7c15ull) >> (64 - kNodeBits)) & ~size_t(1);
+    // Pairs of slots: a node has two places, so that the few nodes of a tree that share a
+    // pair do not keep displacing each other. 16 pairs inside the context, for the many
+    // small substitutions; a substitution that keeps meeting nodes it does not hold (a
+    // large tree, or one whose nodes crowd a pair) moves to 256 pairs of its own.
+    static constexpr int kSmallBits = 5, kLargeBits = 9, kLearnedBeforeLarge = 64;
+    NodeSlot small_[size_t(1) << kSmallBits];
+    std::unique_ptr<NodeSlot[]> large_;
+    NodeSlot *slots_ = small_;
+    int bits_ = kSmallBits;
+    int learned_ = 0;
+    static size_t node_set(nb::handle h, int bits) {
+        return (size_t)((((uintptr_t)h.ptr() >> 4) * 0x9e3779b97f4a7c15ull) >> (64 - bits)) & ~size_t(1);
     }
     SubstitutableExpr *learn_node(nb::handle h);
 
