@@ -433,12 +433,6 @@ void Terms::compact() {
         pool_.shrink_to_fit();
 }
 
-void Terms::clear() {
-    entries_.clear();
-    pool_.clear();
-    drop_index();
-}
-
 void Terms::drop_index() {
     if (slots_.capacity() == 0 && mask_ == 0 && indexed_ == 0)
         return;

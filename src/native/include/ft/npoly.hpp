@@ -234,8 +234,6 @@ class Terms {
     // Frees the lookup index and spare capacity of a finished map; the index is rebuilt
     // on the next lookup.
     void compact();
-    // Drops every entry, keeping the storage.
-    void clear();
     // Frees the lookup index only (rebuilt on the next lookup).
     void drop_index();
     // Makes the map the single entry `ids` -> value, in the storage it has.
