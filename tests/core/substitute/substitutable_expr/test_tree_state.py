@@ -124,3 +124,21 @@ def test_a_variable_map_that_is_no_dict_is_read_as_a_mapping(vm, givens, x):
     assert ids(entry(x, 2).substitute(vm, givens)) == [(0,)]
     assert ids(entry(x, 3).substitute(vm, givens)) == [(1,)]
     assert type(vm.var_map) is Ids and vm.var_map["x"] == {(2,): 0, (3,): 1}
+
+
+@pytest.mark.parametrize("kind, expected_coeff, expected_constant", [
+    (ADD, {(0,): 1, (1,): 1}, 2.0),
+    (MultipleOpeKind.MUL, {(0, 1): 2.0}, 0.0),
+])
+def test_a_product_whose_kind_an_operand_changes_combines_by_the_new_kind(vm, givens, x, kind,
+                                                                          expected_coeff, expected_constant):
+    # the operands run first and the kind is read after them, as it stands then
+    class Turn(SubstitutableExpr):
+        def _substitute(self, var_map, givens):
+            node.kind = kind
+            return Number(2.0).substitute(var_map, givens)
+
+    node = MultipleOperator([entry(x, 0), Turn(), entry(x, 1)], MultipleOpeKind.MUL)
+    p = node.substitute(vm, givens)
+    assert p.coeff == expected_coeff and p.constant == expected_constant
+    assert type(p.constant) is float

@@ -91,6 +91,7 @@ struct MultipleOperator : SubstitutableExpr {
             seq = nb::steal(PySequence_List(seq.ptr()));
         if (!seq.is_valid())
             throw nb::python_error();
+        Operands polys;
         if (kind.ptr() == k_mul.ptr()) {
             // a product: its leaves need no polynomial of their own
             Factors factors;
@@ -98,14 +99,19 @@ struct MultipleOperator : SubstitutableExpr {
                 nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
                 factors.add(child, ctx);
             }
-            if (factors.size() == 0)
-                return Poly::of_constant(Num::of_int(1));
-            return multiply(factors.data(), factors.size());
-        }
-        Operands polys;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
-            nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-            polys.emplace([&] { return sub_poly(child, ctx); });
+            if (kind.ptr() == k_mul.ptr()) {
+                if (factors.size() == 0)
+                    return Poly::of_constant(Num::of_int(1));
+                return multiply(factors.data(), factors.size());
+            }
+            // Python code run by an operand changed the kind: the values as polynomials
+            for (size_t i = 0; i < factors.size(); ++i)
+                polys.emplace([&] { return factors.data()[i].take(); });
+        } else {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
+                nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+                polys.emplace([&] { return sub_poly(child, ctx); });
+            }
         }
         bool add = same_kind(kind, k_add);
         if (add || same_kind(kind, k_mul)) {
