@@ -163,30 +163,21 @@ struct MultipleOperator : SubstitutableExpr {
         nb::object seq = nb::borrow(operands);
         if ((!add && kind.ptr() != k_mul.ptr()) || !PyList_CheckExact(seq.ptr()))
             return SubstitutableExpr::plain_value(self, ctx);
-        constexpr size_t kInline = 4;
-        Num inline_values[kInline];
-        std::vector<Num> more;
-        size_t n = 0;
+        SmallVec<Num, 4> values;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
             nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-            Num v = plain_num(child, ctx);
-            if (n < kInline)
-                inline_values[n] = std::move(v);
-            else
-                more.push_back(std::move(v));
-            ++n;
+            values.push_back(plain_num(child, ctx));
         }
-        if (n == 0)
+        if (values.empty())
             return Num::of_int(add ? 0 : 1);
-        auto at = [&](size_t i) -> Num & { return i < kInline ? inline_values[i] : more[i - kInline]; };
-        Num acc = std::move(at(0));
-        for (size_t i = 1; i < n; ++i) {
+        Num acc = std::move(values[0]);
+        for (size_t i = 1; i < values.size(); ++i) {
             if (add) {
-                acc = num_add(acc, at(i), true);
+                acc = num_add(acc, values[i], true);
             } else {
                 num_nonzero(acc);
-                num_nonzero(at(i));
-                acc = num_mul(acc, at(i), true);
+                num_nonzero(values[i]);
+                acc = num_mul(acc, values[i], true);
             }
         }
         return acc;
