@@ -24,10 +24,11 @@ struct Givens {
     nb::object indices;         // dict: element name -> current integer value
 
     // Decision variable (its C++ node) -> its evaluated shape; read on every subscript
-    // of a decision variable, with the last one looked up kept in front of the table.
+    // of a decision variable, with the two looked up last kept in front of the table (a
+    // term of a product often holds two nodes of one variable).
     std::unordered_map<const void *, EvaluatedShape> shapes;
-    const void *last_shape_key = nullptr;
-    EvaluatedShape *last_shape = nullptr;
+    const void *recent_shape_key[2] = {nullptr, nullptr};
+    EvaluatedShape *recent_shape[2] = {nullptr, nullptr};
 
     // Value of placeholder `name` at `subscripts` (a tuple); failed lookups raise
     // SubstituteError "IndexError: ..." / "KeyError: ..." with the lookup error as cause.

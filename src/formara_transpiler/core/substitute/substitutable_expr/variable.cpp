@@ -117,8 +117,10 @@ struct DecisionVariable : Variable {
     // against it, and the compiler's own evaluation of the shapes reports the failure.
     const EvaluatedShape &evaluated_shape(nb::handle self, Ctx &ctx) {
         Givens &g = ctx.gv();
-        if (g.last_shape_key == this)
-            return *g.last_shape;
+        if (g.recent_shape_key[0] == this)
+            return *g.recent_shape[0];
+        if (g.recent_shape_key[1] == this)
+            return *g.recent_shape[1];
         auto it = g.shapes.find(this);
         if (it == g.shapes.end()) {
             EvaluatedShape s;
@@ -138,8 +140,10 @@ struct DecisionVariable : Variable {
                 s.dims = shape_dims(constants, name);
             it = g.shapes.emplace(this, std::move(s)).first;
         }
-        g.last_shape_key = this;
-        g.last_shape = &it->second;
+        g.recent_shape_key[1] = g.recent_shape_key[0];
+        g.recent_shape[1] = g.recent_shape[0];
+        g.recent_shape_key[0] = this;
+        g.recent_shape[0] = &it->second;
         return it->second;
     }
 
