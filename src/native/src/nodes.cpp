@@ -192,15 +192,13 @@ void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::
 // --- dispatch -------------------------------------------------------------------------
 
 Poly sub_poly(nb::handle child, Ctx &ctx) {
-    if (SubstitutableExpr *n = ctx.node(child)) {
-        try {
-            return n->substitute_poly(child, ctx);
-        } catch (nb::python_error &e) {
-            if (!is_substitute_error(e))
-                throw;
-            rethrow_prefixed(e, text_of(child) + " -> ");
-        }
-    }
+    if (SubstitutableExpr *n = ctx.node(child))
+        return with_breadcrumb([&] { return n->substitute_poly(child, ctx); },
+                               [&] { return text_of(child); });
+    return python_value(child, ctx);
+}
+
+Poly python_value(nb::handle child, Ctx &ctx) {
     return Poly::of_python(child.attr("substitute")(ctx.vm_h, ctx.gv_h));
 }
 

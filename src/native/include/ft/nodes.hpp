@@ -257,6 +257,8 @@ SubstitutableCondition *native_cond(nb::handle h);
 nb::object sub_child(nb::handle child, Ctx &ctx);
 // The same as a polynomial value (native for our own nodes).
 Poly sub_poly(nb::handle child, Ctx &ctx);
+// child.substitute(var_map, givens) through Python, for a node that is not ours.
+Poly python_value(nb::handle child, Ctx &ctx);
 // The same as a factor of a product (SubstitutableExpr::factor for a leaf of ours); any
 // other value is a polynomial made by room(make), which constructs make() in storage of
 // the caller's and returns its address.
@@ -271,7 +273,7 @@ template <class Room> void sub_factor(nb::handle child, Ctx &ctx, Factor &out, R
             [&] { return text_of(child); });
         return;
     }
-    out.poly = room([&] { return Poly::of_python(child.attr("substitute")(ctx.vm_h, ctx.gv_h)); });
+    out.poly = room([&] { return python_value(child, ctx); });
 }
 // True when `child` is an instance of one of our node classes whose subtree is plain.
 bool plain_node(nb::handle child);

@@ -403,12 +403,6 @@ struct Factor {
     int64_t id = 0;       // Kind::Entry
     Num number;           // Kind::Number
 
-    static Factor entry(int64_t id) {
-        Factor f;
-        f.kind = Kind::Entry;
-        f.id = id;
-        return f;
-    }
     static Factor constant(Num n) {
         Factor f;
         f.number = std::move(n);
