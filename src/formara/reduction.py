@@ -8,7 +8,7 @@ from __future__ import annotations
 import builtins
 
 from formara.condition import Condition, as_condition
-from formara.expression import Expression, Node, _items, _TermChain, as_scalar_expression
+from formara.expression import Expression, Node, NumberLit, _items, _TermChain, as_scalar_expression
 from formara.variables import Element
 
 
@@ -69,15 +69,14 @@ def _check_scopes(root, bound: frozenset, seen: set, shown, owner) -> None:
     element of its name is bound; given the `owner` ("constraint `c`"), it refuses as well the use of an
     element that nothing binds. `shown()` gives the text that the errors quote; `seen` holds the
     (node id, bound) pairs already walked, so that a shared subtree is walked once per scope."""
-    stack = [(root, bound)]  # a loop, not recursion: models may nest deeper than Python's stack
+    stack: list = []  # a loop, not recursion: models may nest deeper than Python's stack
+    _push(stack, root, bound)
     while stack:
         value, bound = stack.pop()
-        if isinstance(value, (list, tuple)):
-            stack.extend((item, bound) for item in reversed(value))
+        key = (id(value), bound)
+        if key in seen:
             continue
-        if not isinstance(value, Node) or (id(value), bound) in seen:
-            continue
-        seen.add((id(value), bound))
+        seen.add(key)
         if isinstance(value, Element):
             binding = next((b for b in bound if b[0] == value.name), None)
             place = "" if owner is None else f" in {owner}"
@@ -99,13 +98,26 @@ def _check_scopes(root, bound: frozenset, seen: set, shown, owner) -> None:
                     f"{shown()}; the inner one would hide the outer, so give each element its own name"
                 )
             # the element's set is read outside the reduction, its operand and condition inside
-            inner = _bindings(bound, index, f"a {value._fname}()")
-            stack.append(([value.operand, value.condition], inner))
-            stack.append((index.belong_to, bound))
+            _push(stack, [value.operand, value.condition], _bindings(bound, index, f"a {value._fname}()"))
+            _push(stack, index.belong_to, bound)
         elif isinstance(value, _TermChain):
-            stack.append((_items(value), bound))  # the shared buffer may run past this node's own terms
+            _push(stack, _items(value), bound)  # the shared buffer may run past this node's own terms
         else:
-            stack.append((list(vars(value).values()), bound))
+            _push(stack, list(vars(value).values()), bound)
+
+
+def _push(stack: list, value, bound: frozenset) -> None:
+    """Pushes the nodes of `value` (a node, or a list or tuple of them) so that they pop in order; numbers,
+    which hold no element, are left out."""
+    if isinstance(value, Node):
+        stack.append((value, bound))
+    elif isinstance(value, (list, tuple)):
+        for item in reversed(value):
+            if isinstance(item, Node):
+                if type(item) is not NumberLit:
+                    stack.append((item, bound))
+            elif isinstance(item, (list, tuple)):
+                _push(stack, item, bound)  # lists in nodes nest a level or two (shapes, subscripts)
 
 
 def _index_entries(index, fname):
