@@ -8,8 +8,8 @@ from __future__ import annotations
 import enum
 
 from formara.condition import Condition, EqualOp, GreaterThanEqualOp, LessThanEqualOp, as_condition
-from formara.expression import Expression, Node, NumberLit, _add, _is_plain_number, as_scalar_expression
-from formara.reduction import _Reduction
+from formara.expression import Expression, NumberLit, _add, _is_plain_number, as_scalar_expression
+from formara.reduction import _bindings, _check_scopes, _refuse_repeat
 from formara.variables import Element
 
 _CONSTRAINT_COMPARISONS = (EqualOp, LessThanEqualOp, GreaterThanEqualOp)
@@ -56,50 +56,25 @@ def _check_forall(forall, owner: str) -> list:
         if not isinstance(element, Element):
             raise TypeError(f"forall of {owner} runs over elements or (element, condition) pairs, "
                             f"got {type(element).__name__}: {element!r}")
-        if any(element.name == seen.name for seen, _ in out):
-            raise ValueError(f"element `{element.name}` appears twice in forall of {owner}")
+        _refuse_repeat(element, out, f"forall of {owner}")
         out.append((element, cond))
     return out
 
 
-def _unbound_elements(root, bound: frozenset, found: dict, seen: set) -> None:
-    """Adds to `found` (name -> element, in order of first use) the elements that `root` uses where
-    neither a name in `bound` nor a sum or product around the use binds them."""
-    stack = [(root, bound)]  # a loop, not recursion: models may nest deeper than Python's stack
-    while stack:
-        value, bound = stack.pop()
-        if isinstance(value, (list, tuple)):
-            stack.extend((item, bound) for item in reversed(value))
-            continue
-        if not isinstance(value, Node) or (id(value), bound) in seen:
-            continue
-        seen.add((id(value), bound))
-        if isinstance(value, Element):
-            if value.name not in bound:
-                found.setdefault(value.name, value)
-        elif isinstance(value, _Reduction):
-            # the element's set is read outside the reduction, its operand and condition inside
-            stack.append(([value.operand, value.condition], bound | {value.index.name}))
-            stack.append((value.index.belong_to, bound))
-        else:
-            stack.append((list(vars(value).values()), bound))
-
-
 def _check_elements_bound(expression, forall, owner: str) -> None:
-    """Refuses an element used in `expression` (or in a set or condition of `forall`) that nothing binds:
-    compiled, it would read no value or the value an earlier `forall` left behind."""
-    found: dict = {}
+    """Refuses an element used in `expression` (or in a set or condition of `forall`) that nothing binds, or
+    that a sum inside binds again: compiled, it would read no value, the value an earlier `forall` left
+    behind, or that of the innermost binding of its name."""
+    def shown():
+        return f"{expression}  forall {_forall_text(forall)}" if forall else str(expression)
+
     seen: set = set()
     bound = frozenset()
     for element, cond in forall:
-        _unbound_elements(element.belong_to, bound, found, seen)
-        bound = bound | {element.name}
-        _unbound_elements(cond, bound, found, seen)
-    _unbound_elements(expression, bound, found, seen)
-    if found:
-        name = next(iter(found))
-        raise ValueError(f"element `{name}` in {owner} is bound by neither a `forall` nor a sum around it: "
-                         f"{expression}; add it to the forall or sum over it")
+        _check_scopes(element.belong_to, bound, seen, shown, owner)
+        bound = _bindings(bound, element, f"forall of {owner}")
+        _check_scopes(cond, bound, seen, shown, owner)
+    _check_scopes(expression, bound, seen, shown, owner)
 
 
 def _forall_text(forall) -> str:

@@ -8,7 +8,7 @@ from __future__ import annotations
 import builtins
 
 from formara.condition import Condition, as_condition
-from formara.expression import Expression, as_scalar_expression
+from formara.expression import Expression, Node, NumberLit, _items, _TermChain, as_scalar_expression
 from formara.variables import Element
 
 
@@ -21,6 +21,10 @@ class _Reduction(Expression):
         self.index = index
         self.operand = as_scalar_expression(operand, f"operand of {self._fname}()")
         self.condition = None if condition is None else as_condition(condition, f"condition of {self._fname}()")
+        # Compiled, every use of a name reads its innermost binding: another binding of `index`'s name
+        # inside this one, or another element of that name used here, would silently read the wrong value.
+        _check_scopes([self.operand, self.condition], _bindings(frozenset(), index, f"a {self._fname}()"),
+                      set(), self.__str__, None)
 
     def __str__(self):
         head = self.index.describe()
@@ -48,6 +52,74 @@ class ProdOp(_Reduction):
     _fname = "prod"
 
 
+def _refuse_repeat(element, entries, where: str) -> None:
+    """Refuses `element` when one of the (element, condition) `entries` of one list already has its name."""
+    if builtins.any(element.name == seen.name for seen, _ in entries):
+        raise ValueError(f"element `{element.name}` appears twice in {where}")
+
+
+def _bindings(bound: frozenset, element, binder: str) -> frozenset:
+    """`bound` with `element` bound by `binder` (its text in errors, such as "a sum()")."""
+    return bound | {(element.name, id(element), binder)}
+
+
+def _check_scopes(root, bound: frozenset, seen: set, shown, owner) -> None:
+    """Walks `root` with `bound` holding (name, id of the element, binder) for every element bound around it,
+    and refuses a sum or product that binds a name bound already, and the use of an element where another
+    element of its name is bound; given the `owner` ("constraint `c`"), it refuses as well the use of an
+    element that nothing binds. `shown()` gives the text that the errors quote; `seen` holds the
+    (node id, bound) pairs already walked, so that a shared subtree is walked once per scope."""
+    stack: list = []  # a loop, not recursion: models may nest deeper than Python's stack
+    _push(stack, root, bound)
+    while stack:
+        value, bound = stack.pop()
+        key = (id(value), bound)
+        if key in seen:
+            continue
+        seen.add(key)
+        if isinstance(value, Element):
+            binding = next((b for b in bound if b[0] == value.name), None)
+            place = "" if owner is None else f" in {owner}"
+            if binding is not None and binding[1] != id(value):
+                raise ValueError(
+                    f"element `{value.name}`{place} is bound by neither a `forall` nor a sum around it, but "
+                    f"{binding[2]} binds another element named `{value.name}` there: {shown()}; compiled, it "
+                    "would read that element's value, so give each element its own name"
+                )
+            if binding is None and owner is not None:
+                raise ValueError(f"element `{value.name}`{place} is bound by neither a `forall` nor a sum "
+                                 f"around it: {shown()}; add it to the forall or sum over it")
+        elif isinstance(value, _Reduction):
+            index = value.index
+            binding = next((b for b in bound if b[0] == index.name), None)
+            if binding is not None:
+                raise ValueError(
+                    f"element `{index.name}` appears twice in {binding[2]} and a {value._fname}() inside it: "
+                    f"{shown()}; the inner one would hide the outer, so give each element its own name"
+                )
+            # the element's set is read outside the reduction, its operand and condition inside
+            _push(stack, [value.operand, value.condition], _bindings(bound, index, f"a {value._fname}()"))
+            _push(stack, index.belong_to, bound)
+        elif isinstance(value, _TermChain):
+            _push(stack, _items(value), bound)  # the shared buffer may run past this node's own terms
+        else:
+            _push(stack, list(vars(value).values()), bound)
+
+
+def _push(stack: list, value, bound: frozenset) -> None:
+    """Pushes the nodes of `value` (a node, or a list or tuple of them) so that they pop in order; numbers,
+    which hold no element, are left out."""
+    if isinstance(value, Node):
+        stack.append((value, bound))
+    elif isinstance(value, (list, tuple)):
+        for item in reversed(value):
+            if isinstance(item, Node):
+                if type(item) is not NumberLit:
+                    stack.append((item, bound))
+            elif isinstance(item, (list, tuple)):
+                _push(stack, item, bound)  # lists in nodes nest a level or two (shapes, subscripts)
+
+
 def _index_entries(index, fname):
     entries = index if isinstance(index, list) else [index]
     if not entries:
@@ -65,8 +137,7 @@ def _index_entries(index, fname):
             raise TypeError(
                 f"{fname}() runs over elements or (element, condition) pairs, got {type(element).__name__}"
             )
-        if builtins.any(element.name == seen.name for seen, _ in out):
-            raise ValueError(f"element `{element.name}` appears twice in one {fname}()")
+        _refuse_repeat(element, out, f"one {fname}()")
         out.append((element, cond))
     return out
 

@@ -168,3 +168,52 @@ def test_decode_from_annelo_without_rows():
     result = decode_from_annelo(response=response, assembler=asm, artifact=artifact)
     assert result.record.num_occurrences == [] and result.record.solution == {"x": []}
     assert result.evaluation.energy is response.record.energy
+
+
+def two_variable_objective():
+    x = fm.BinaryVar("x", shape=(2,))
+    p = fm.Problem("p")
+    p += x[0] + 2 * x[1]
+    artifact = compile_model(p, {})
+    asm = transpile_binopt(artifact, normalize=False)
+    qubo, constant = asm.get_qubo_dict()
+    return artifact, asm, dimod.BinaryQuadraticModel.from_qubo(qubo, offset=constant)
+
+
+def test_decode_from_annelo_pairs_a_dimod_sample_with_its_own_energy_and_count():
+    # samples() of a dimod sample set come sorted by energy (x[0] first); its record keeps this order
+    artifact, asm, bqm = two_variable_objective()
+    response = dimod.SampleSet.from_samples_bqm(([[0, 1], [1, 0]], [0, 1]), bqm, num_occurrences=[5, 7])
+    result = decode_from_annelo(response, asm, artifact)
+    assert [sol[0] for sol in result.record.solution["x"]] == [([1],), ([0],)]
+    assert list(result.evaluation.energy) == [2.0, 1.0]
+    assert list(result.evaluation.objective) == [2.0, 1.0]
+    assert list(result.record.num_occurrences) == [5, 7]
+
+
+def test_decode_from_annelo_keeps_every_row_of_a_dimod_sample_set_together():
+    # a maximum independent set on a 3x3 grid: objective and energy agree on every state
+    E = fm.Placeholder("E", ndim=2)
+    x = fm.BinaryVar("x", shape=(9,))
+    v, e = fm.Element("v", belong_to=9), fm.Element("e", belong_to=E)
+    p = fm.Problem("mis")
+    p += -fm.sum(v, x[v]) + 2 * fm.sum(e, x[e[0]] * x[e[1]])
+    edges = [[r * 3 + c, r * 3 + c + 1] for r in range(3) for c in range(2)]
+    edges += [[r * 3 + c, r * 3 + c + 3] for r in range(2) for c in range(3)]
+    artifact = compile_model(p, {"E": edges})
+    asm = transpile_binopt(artifact, normalize=False)
+    qubo, constant = asm.get_qubo_dict()
+    bqm = dimod.BinaryQuadraticModel.from_qubo(qubo, offset=constant)
+    states = dimod.ExactSolver().sample(bqm)
+    counts = list(range(1, len(states) + 1))
+    response = dimod.SampleSet.from_samples_bqm(states, bqm, num_occurrences=counts)
+    assert list(response.samples()[0].values()) != list(response.record.sample[0])  # sorted apart
+    result = decode_from_annelo(response, asm, artifact)
+    assert list(result.record.num_occurrences) == counts
+    assert list(result.evaluation.energy) == list(response.record.energy)
+    assert list(result.evaluation.objective) == list(response.record.energy)
+    ids = artifact.var_map.var_map["x"]
+    columns = [response.variables.index(ids[k,]) for k in range(9)]
+    for row, (indices, values, shape) in zip(response.record.sample, result.record.solution["x"]):
+        assert sorted(indices[0]) == [k for k in range(9) if row[columns[k]]] and shape == (9,)
+    assert min(result.evaluation.objective) == -5.0

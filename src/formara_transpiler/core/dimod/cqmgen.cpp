@@ -12,6 +12,7 @@
 #include "ft/poly.hpp"
 #include "ft/signature.hpp"
 #include "ft/records.hpp"
+#include "ft/samples.hpp"
 
 #include <cstdint>
 #include <string>
@@ -620,44 +621,24 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
     };
 
     nb::object record_columns = sampleset.attr("record");
-    nb::object dimod = global("dimod");
-    int own_sampleset = PyObject_IsInstance(sampleset.ptr(), dimod.attr("SampleSet").ptr());
-    if (own_sampleset < 0)
-        throw nb::python_error();
-    if (own_sampleset) {
-        // A dimod sample set's samples() comes sorted by energy, while its record columns
-        // (occurrences, feasibility, energy) stay in record order; reading the sample
-        // array in record order keeps every row of the result describing one solution.
-        nb::object variables = nb::list(sampleset.attr("variables"));
-        size_t nvars = nb::len(variables);
+    if (is_dimod_sampleset(sampleset)) {
+        // every row of the result describes the sample of its own record row
+        RecordSamples samples(sampleset);
+        size_t nvars = nb::len(samples.variables());
         std::vector<Py_ssize_t> col_slot(nvars);
         std::vector<nb::object> col_subs(nvars);
         for (size_t c = 0; c < nvars; ++c) {
-            nb::object pair = variables[c];
+            nb::handle pair = samples.variable((Py_ssize_t)c);
             nb::object name = steal_or_throw(PySequence_GetItem(pair.ptr(), 0));
             col_subs[c] = steal_or_throw(PySequence_GetItem(pair.ptr(), 1));
             col_slot[c] = slot_index(name);
         }
-        nb::object arr = record_columns.attr("sample");
-        Py_ssize_t nrows = PyObject_Length(arr.ptr());
-        if (nrows < 0)
-            throw nb::python_error();
-        nb::object nz = global("np").attr("nonzero")(arr);
-        nb::object rows_arr = nz[0], cols_arr = nz[1];
-        nb::object values = arr[nb::make_tuple(rows_arr, cols_arr)];
-        nb::object rows = rows_arr.attr("tolist")(), cols = cols_arr.attr("tolist")();
-        Py_ssize_t nnz = PyList_GET_SIZE(rows.ptr());
-        Py_ssize_t j = 0;
-        for (Py_ssize_t r = 0; r < nrows; ++r) {
+        for (Py_ssize_t r = 0; r < samples.size(); ++r) {
             RowTriples row = new_row(slots);
-            for (; j < nnz && PyLong_AsSsize_t(PyList_GET_ITEM(rows.ptr(), j)) == r; ++j) {
-                interrupt_point();
-                Py_ssize_t c = PyLong_AsSsize_t(PyList_GET_ITEM(cols.ptr(), j));
-                if (col_slot[c] < 0)
-                    continue;
-                nb::object value = steal_or_throw(PySequence_GetItem(values.ptr(), j));
-                add_entry(row, slots, (size_t)col_slot[c], col_subs[c], value);
-            }
+            samples.row(r, [&](Py_ssize_t c, nb::handle value) {
+                if (col_slot[c] >= 0)
+                    add_entry(row, slots, (size_t)col_slot[c], col_subs[c], value);
+            });
             finish_row(row, slots, columns);
         }
     } else {

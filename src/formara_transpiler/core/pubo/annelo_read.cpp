@@ -2,6 +2,7 @@
 // then the response's occurrence counts and energies replace the defaults.
 #include "ft/checks.hpp"
 #include "ft/pyutil.hpp"
+#include "ft/samples.hpp"
 #include "ft/signature.hpp"
 
 using namespace ft;
@@ -10,11 +11,27 @@ namespace {
 
 nb::handle g_module; // this module, kept alive by sys.modules
 
+// The response's samples in the order of its record, whose rows give the counts and the
+// energies: a dimod sample set's own samples() would come sorted by energy.
+nb::object record_order_samples(nb::handle response) {
+    if (!is_dimod_sampleset(response))
+        return response.attr("samples")();
+    RecordSamples rows(response);
+    nb::object samples = steal_or_throw(PyList_New(0));
+    for (Py_ssize_t r = 0; r < rows.size(); ++r) {
+        nb::dict sample;
+        rows.row(r, [&](Py_ssize_t c, nb::handle value) { dict_store(sample, rows.variable(c), value); });
+        if (PyList_Append(samples.ptr(), sample.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return samples;
+}
+
 nb::object decode_from_annelo(nb::handle response, nb::handle assembler, nb::handle artifact) {
     check_attributes(response, {"samples", "record"}, "response", "annelo.Response");
     check_attributes(assembler, {"bitwriter"}, "assembler", "Assembler");
     check_compiled_instance(artifact, "artifact");
-    nb::object samples = response.attr("samples")();
+    nb::object samples = record_order_samples(response);
     nb::object sampleset = g_module.attr("decode_from_dict_binary_result")(
         samples, assembler.attr("bitwriter"), artifact);
     nb::object rows = response.attr("record");

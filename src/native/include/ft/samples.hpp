@@ -1,0 +1,47 @@
+// The samples of a dimod sample set read in its record order, for the decoders that pair
+// every sample with its own energy and occurrence count.
+#pragma once
+#include "ft/interop.hpp"
+
+namespace ft {
+
+// Whether `obj` is a dimod SampleSet. Its samples() come sorted by energy while its record
+// columns (energy, num_occurrences, is_feasible) keep the record's order, so a decoder reads
+// its sample array instead. dimod is looked up among the loaded modules only: while it is
+// not loaded, no object is one of its sample sets.
+bool is_dimod_sampleset(nb::handle obj);
+
+// The nonzero entries of a dimod sample set's sample array, row by row in record order.
+class RecordSamples {
+public:
+    explicit RecordSamples(nb::handle sampleset);
+
+    // The label of every column of the sample array (the sample set's `variables`).
+    const nb::list &variables() const { return variables_; }
+    // The label of column `column`, borrowed.
+    nb::handle variable(Py_ssize_t column) const {
+        return PyList_GET_ITEM(variables_.ptr(), column);
+    }
+    // The number of rows.
+    Py_ssize_t size() const { return nrows_; }
+
+    // Calls f(column, value) for every nonzero entry of row `r` in column order, the value
+    // as the array holds it (a numpy scalar). Rows are read in increasing order, each once.
+    template <class F> void row(Py_ssize_t r, F &&f) {
+        for (; next_ < nnz_ && at(rows_, next_) == r; ++next_) {
+            interrupt_point();
+            f(at(cols_, next_), steal_or_throw(PySequence_GetItem(values_.ptr(), next_)));
+        }
+    }
+
+private:
+    static Py_ssize_t at(const nb::object &list, Py_ssize_t k) {
+        return PyLong_AsSsize_t(PyList_GET_ITEM(list.ptr(), k));
+    }
+
+    nb::list variables_;
+    nb::object rows_, cols_, values_; // row and column lists and the values of the nonzeros
+    Py_ssize_t nrows_ = 0, nnz_ = 0, next_ = 0;
+};
+
+} // namespace ft
