@@ -1,3 +1,4 @@
+import collections.abc
 import math
 
 import numpy as np
@@ -485,6 +486,27 @@ def test_to_serializable():
                     "coeff_value": [v, 1], "constant": 4, "order": 2}
     assert data["coeff_value"][0] is v and data["constant"] is p.constant and data["order"] is p.order
     assert type(data["coeff_key"][0]) is list
+
+
+def test_to_serializable_of_a_mapping_that_is_no_dict_gives_lists_of_ids():
+    class Coefficients(collections.abc.Mapping):
+        def __init__(self, data):
+            self.data = data
+
+        def __getitem__(self, key):
+            return self.data[key]
+
+        def __iter__(self):
+            return iter(self.data)
+
+        def __len__(self):
+            return len(self.data)
+
+    p = SE({(0,): 1.0}, 0.0, 1)
+    p.coeff = Coefficients({(0, 1): 2.0, (3,): 1})
+    data = p.to_serializable()
+    assert data["coeff_key"] == [[0, 1], [3]] and data["coeff_value"] == [2.0, 1]
+    assert all(type(k) is list for k in data["coeff_key"])
 
 
 def test_to_serializable_of_a_subclass_names_the_base():

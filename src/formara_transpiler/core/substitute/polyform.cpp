@@ -13,6 +13,14 @@ double to_exponent(nb::handle x) {
     return v;
 }
 
+// A key as the list of its ids (any sequence; anything else raises TypeError).
+nb::object key_list(nb::handle key) {
+    PyObject *ids = PySequence_List(key.ptr());
+    if (!ids)
+        throw nb::python_error();
+    return nb::steal(ids);
+}
+
 nb::object to_serializable(SubstitutedExpression &self) {
     nb::list keys, values;
     PyObject *k, *v;
@@ -20,15 +28,13 @@ nb::object to_serializable(SubstitutedExpression &self) {
     if (PyDict_Check(items.ptr())) {
         Py_ssize_t pos = 0;
         while (PyDict_Next(items.ptr(), &pos, &k, &v)) {
-            PyObject *ids = PySequence_List(k);
-            if (!ids)
-                throw nb::python_error();
-            keys.append(nb::steal(ids));
+            keys.append(key_list(k));
             values.append(nb::handle(v));
         }
     } else {
+        // a mapping that is no dict (a caller replaced `coeff`): read through its items()
         for (nb::handle item : items.attr("items")()) {
-            keys.append(nb::list(item[0]));
+            keys.append(key_list(item[0]));
             values.append(item[1]);
         }
     }
