@@ -8,21 +8,27 @@ from __future__ import annotations
 import builtins
 
 from formara.condition import Condition, as_condition
-from formara.expression import Expression, as_scalar_expression
+from typing import Union
+
+from formara.expression import Expression, _Operand, as_scalar_expression
 from formara.variables import Element
+
+# What a reduction runs over: an element, an (element, condition or None) pair, or a list of them (outermost first).
+_Index = Union[Element, "tuple[Element, Condition | None]", "list[Element]",
+               "list[Element | tuple[Element, Condition | None]]"]
 
 
 class _Reduction(Expression):
     _fname = ""
 
-    def __init__(self, index, operand, condition=None):
+    def __init__(self, index: Element, operand: _Operand, condition: Condition | None = None) -> None:
         if not isinstance(index, Element):
             raise TypeError(f"the index of {self._fname}() must be an Element, got {type(index).__name__}")
         self.index = index
         self.operand = as_scalar_expression(operand, f"operand of {self._fname}()")
         self.condition = None if condition is None else as_condition(condition, f"condition of {self._fname}()")
 
-    def __str__(self):
+    def __str__(self) -> str:
         head = self.index.describe()
         if self.condition is not None:
             head += f" if {self.condition}"
@@ -83,7 +89,7 @@ def _reduce(cls, fname, index, operand, where):
     return node
 
 
-def sum(index, operand, where: Condition | None = None) -> SumOp:  # noqa: A001 - used as formara.sum
+def sum(index: _Index, operand: _Operand, where: Condition | None = None) -> SumOp:  # noqa: A001 - used as formara.sum
     """Sum of `operand` over `index`.
 
     `index` is an Element, an (Element, condition) pair, or a list of them (outermost first); several elements
@@ -93,6 +99,6 @@ def sum(index, operand, where: Condition | None = None) -> SumOp:  # noqa: A001 
     return _reduce(SumOp, "sum", index, operand, where)
 
 
-def prod(index, operand, where: Condition | None = None) -> ProdOp:
+def prod(index: _Index, operand: _Operand, where: Condition | None = None) -> ProdOp:
     """Product of `operand` over `index`; the arguments are those of `formara.sum`."""
     return _reduce(ProdOp, "prod", index, operand, where)

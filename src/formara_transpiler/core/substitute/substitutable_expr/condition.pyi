@@ -1,7 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.condition; written by tools/stubgen.py from the built module.
 
 import enum
-from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition
+from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition, SubstitutableExpr
 from typing import Any
 
 
@@ -27,7 +27,7 @@ class ConstraintCondition(SubstitutableCondition):
     left: Any
     right: Any
     kind: Any
-    def __init__(self, left, right, kind) -> None:
+    def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: ConstraintKind) -> None:
         """The comparison `kind` (a member of this module's kind enum) of the expression nodes
         `left` and `right`.
         """
@@ -37,7 +37,7 @@ class OtherConstraintCondition(SubstitutableCondition):
     left: Any
     right: Any
     kind: Any
-    def __init__(self, left, right, kind) -> None:
+    def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: OtherConstraintKind) -> None:
         """The comparison `kind` (a member of this module's kind enum) of the expression nodes
         `left` and `right`.
         """
@@ -46,5 +46,5 @@ class ConditionOperator(SubstitutableCondition):
     """The conjunction, disjunction or exclusive or of conditions."""
     terms: Any
     kind: Any
-    def __init__(self, terms, kind) -> None:
+    def __init__(self, terms: list[SubstitutableCondition], kind: ConditionOperatorKind) -> None:
         """The ConditionOperatorKind `kind` of the list of conditions `terms`."""

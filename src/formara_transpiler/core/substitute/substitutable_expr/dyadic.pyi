@@ -20,7 +20,7 @@ class Dyadic(SubstitutableExpr):
     left: Any
     right: Any
     kind: Any
-    def __init__(self, left, right, kind) -> None:
+    def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: BinaryOpeKind) -> None:
         """The BinaryOpeKind `kind` (POW, MOD) of the expression nodes `left` and `right`."""
-    def operation(self, left, right):
+    def operation(self, left: Any, right: Any) -> Any:
         """`left` to the power `right`, or the remainder of `left` by `right`, as floats."""

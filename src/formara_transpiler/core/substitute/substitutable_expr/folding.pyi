@@ -23,7 +23,7 @@ class Folding(SubstitutableExpr):
     condition: Any
     operand: Any
     kind: Any
-    def __init__(self, index, condition, operand, kind) -> None:
+    def __init__(self, index: Element, condition: SubstitutableCondition, operand: SubstitutableExpr, kind: ReductionOpeKind) -> None:
         """The ReductionOpeKind `kind` (SUM, PROD) of the expression node `operand` over the
         values of the Element `index` for which `condition` holds.
         """
