@@ -6,7 +6,7 @@ Build one with `Problem(name, sense=...)` and fill it with `+=`.
 from __future__ import annotations
 
 import enum
-from typing import Union
+from typing import Any, Union
 
 from formara.condition import Condition, EqualOp, GreaterThanEqualOp, LessThanEqualOp, as_condition
 from formara.expression import Expression, Node, NumberLit, _add, _is_plain_number, _Operand, as_scalar_expression
@@ -15,8 +15,8 @@ from formara.variables import Element
 
 _CONSTRAINT_COMPARISONS = (EqualOp, LessThanEqualOp, GreaterThanEqualOp)
 # The elements a constraint or penalty holds for: one element, or a list of elements and (element, condition or
-# None) pairs, outermost first.
-_Forall = Union[Element, "list[Element]", "list[Element | tuple[Element, Condition | None]]", None]
+# None) pairs, outermost first (typed list[Any], as for a reduction's index).
+_Forall = Union[Element, "list[Any]", None]
 
 
 class ProblemSense(enum.Enum):

@@ -8,14 +8,14 @@ from __future__ import annotations
 import builtins
 
 from formara.condition import Condition, as_condition
-from typing import Union
+from typing import Any, Union
 
 from formara.expression import Expression, _Operand, as_scalar_expression
 from formara.variables import Element
 
-# What a reduction runs over: an element, an (element, condition or None) pair, or a list of them (outermost first).
-_Index = Union[Element, "tuple[Element, Condition | None]", "list[Element]",
-               "list[Element | tuple[Element, Condition | None]]"]
+# What a reduction runs over: an element, an (element, condition or None) pair, or a list of them (outermost first;
+# typed list[Any], since a list type is invariant and a list mixing the two forms would not match).
+_Index = Union[Element, "tuple[Element, Condition | None]", "list[Any]"]
 
 
 class _Reduction(Expression):

@@ -1,12 +1,12 @@
 # Type stub of the C++ module formara_transpiler.core.decode.evaluate; written by tools/stubgen.py from the built module.
 
 import formara
-from typing import Any, Mapping, Sequence
+from typing import Any, Iterable, Mapping
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.decode.tally import tally as tally
 
 
-def evaluate(samples: Sequence[Mapping[int, float]], artifact: CompiledInstance) -> formara.Evaluation:
+def evaluate(samples: Iterable[Mapping[Any, Any]] | Any, artifact: CompiledInstance) -> formara.Evaluation:
     """Evaluates every sample of `samples` (sparse maps from variable id to value) against the
     compiled instance `artifact`: objective values, constraint violations and penalty values
     as a formara.Evaluation.
