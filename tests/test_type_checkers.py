@@ -67,18 +67,32 @@ def checked_files(workspace):
 
 
 def test_pyright_at_default_settings_finds_no_error(workspace):
-    where, modules, paths = workspace
-    files = checked_files(workspace)
+    where, _, paths = workspace
+    assert pyright_errors(where, checked_files(workspace), paths) == []
+
+
+def pyright_errors(where, files, paths):
+    """pyright's errors in `files`, as "file:line: message (rule)"."""
     # the configuration says where the code lives, nothing about the checks
     (where / "pyrightconfig.json").write_text(json.dumps({"extraPaths": [str(p) for p in paths]}))
     done = run(["pyright", "--outputjson", "--pythonpath", sys.executable, "-p", str(where),
                 *(str(f) for f in files)], where)
     assert done.stdout.strip().startswith("{"), done.stdout[-3000:] + done.stderr[-3000:]
     report = json.loads(done.stdout)
-    errors = [f"{d['file']}:{d['range']['start']['line'] + 1}: {d['message']} ({d.get('rule', '')})"
-              for d in report["generalDiagnostics"] if d["severity"] == "error"]
-    assert errors == []
     assert report["summary"]["filesAnalyzed"] == len(files)
+    return [f"{d['file']}:{d['range']['start']['line'] + 1}: {d['message']} ({d.get('rule', '')})"
+            for d in report["generalDiagnostics"] if d["severity"] == "error"]
+
+
+def test_stubs_resolve_every_name_they_use(workspace):
+    """A name a stub cannot resolve turns silently into Unknown for its users."""
+    where, _, paths = workspace
+    stubs = sorted(pathlib.Path(formara_transpiler.__file__).parent.rglob("*.pyi"))
+    assert stubs
+    # LogEncoder.encode is a class method over an abstract instance method, as at run time
+    errors = [e for e in pyright_errors(where, stubs, paths)
+              if "(reportIncompatibleMethodOverride)" not in e]
+    assert errors == []
 
 
 def mypy(workspace, *options):

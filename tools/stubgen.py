@@ -23,6 +23,7 @@ import pathlib
 import pkgutil
 import sys
 import textwrap
+import typing
 
 PACKAGE = "formara_transpiler"
 # the aliases the modules' field annotations use, for a module that does not bind them
@@ -30,7 +31,7 @@ ALIASES = {"typ": "typing", "np": "numpy", "vf": "formara",
            "subs_expr": "formara_transpiler.core.substitute.substitutable_expr"}
 # names the kept annotations may use, and where they come from
 TYPING = {"Any", "Callable", "Iterable", "Iterator", "Literal", "Mapping", "Optional",
-          "Sequence", "Union"}
+          "Sequence", "TypeVar", "Union"}
 HEADER = "# Type stub of the C++ module {name}; written by tools/stubgen.py from the built module.\n"
 
 
@@ -332,9 +333,22 @@ class Stub:
             out.append(f"from {origin} import {', '.join(sorted(froms[origin]))}")
         return out
 
+    def type_variable(self, name, tv):
+        """A module's type variable (made in C++, so its __module__ names no module of ours)."""
+        args = [repr(name)] + [annotation_text(c) for c in tv.__constraints__]
+        if tv.__bound__ is not None:
+            bound = tv.__bound__
+            args.append("bound=" + repr(bound.__forward_arg__ if isinstance(bound, typing.ForwardRef)
+                                        else annotation_text(bound)))
+        self.names_used.add("TypeVar")
+        self.defined.add(name)
+        return f"{name} = TypeVar({', '.join(args)})"
+
     def render(self):
         mod = self.module
         body_names = [n for n in vars(mod) if public(n)]
+        typevars = [self.type_variable(n, getattr(mod, n)) for n in body_names
+                    if isinstance(getattr(mod, n), typing.TypeVar)]
         reexports = []
         for name in sorted(body_names):
             obj = getattr(mod, name)
@@ -360,6 +374,8 @@ class Stub:
         head = [HEADER.format(name=mod.__name__).rstrip("\n")]
         head += doc_lines(mod, 0)
         imports = self.imports() + reexports
+        if typevars:
+            imports += [""] + typevars
         text = "\n".join(head + [""] + imports + ["", ""] + self.lines).rstrip() + "\n"
         return text
 

@@ -1,11 +1,12 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.expression; written by tools/stubgen.py from the built module.
 
-from importlib._bootstrap import ExprType
-from typing import Any, Callable
+from typing import Any, Callable, TypeVar
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.exceptions import SubstituteError as SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
 from formara_transpiler.core.variable_map import VariableMap as VariableMap
+
+ExprType = TypeVar('ExprType', bound='SubstitutableExpr')
 
 
 class SubstitutableExpr:
@@ -21,7 +22,7 @@ class SubstitutableExpr:
         """
     def extract(self, check: Callable[[SubstitutableExpr], bool]) -> list[SubstitutableExpr]:
         """The nodes of the tree, this one included, for which `check(node)` is true."""
-    def extract_type(self, expr_type: ExprType, check: Callable[[SubstitutableExpr], bool] | None = None) -> list[SubstitutableExpr]:
+    def extract_type(self, expr_type: type[ExprType], check: Callable[[ExprType], bool] | None = None) -> list[ExprType]:
         """The nodes of the tree that are instances of `expr_type` and, when `check` is given,
         for which `check(node)` is true.
         """
