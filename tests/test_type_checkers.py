@@ -8,6 +8,7 @@ import doctest
 import json
 import os
 import pathlib
+import re
 import site
 import subprocess
 import sys
@@ -56,19 +57,15 @@ def tool_env():
 
 
 def run(args, cwd, env=None):
-    done = subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env or tool_env(),
+    """Runs a tool of this interpreter's environment; a tool that is missing fails the test
+    through the checks on its output."""
+    return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env or tool_env(),
                           capture_output=True, text=True, timeout=900)
-    return done
 
 
 def checked_files(workspace):
     where, modules, _ = workspace
     return modules + sorted((ROOT / "examples").glob("*.py"))
-
-
-def test_pyright_at_default_settings_finds_no_error(workspace):
-    where, _, paths = workspace
-    assert pyright_errors(where, checked_files(workspace), paths) == []
 
 
 def pyright_errors(where, files, paths):
@@ -84,6 +81,11 @@ def pyright_errors(where, files, paths):
             for d in report["generalDiagnostics"] if d["severity"] == "error"]
 
 
+def test_pyright_at_default_settings_finds_no_error(workspace):
+    where, _, paths = workspace
+    assert pyright_errors(where, checked_files(workspace), paths) == []
+
+
 def test_stubs_resolve_every_name_they_use(workspace):
     """A name a stub cannot resolve turns silently into Unknown for its users."""
     where, _, paths = workspace
@@ -96,13 +98,16 @@ def test_stubs_resolve_every_name_they_use(workspace):
 
 
 def mypy(workspace, *options):
-    """mypy's error lines about the checked files (modules it follows are not ours to judge)."""
+    """mypy's error lines about the checked files: the modules it follows are judged by what
+    a user sees of them (and from a source tree, mypy would report on our sources too)."""
     where, modules, paths = workspace
     env = dict(tool_env(), MYPYPATH=os.pathsep.join(str(p) for p in [where] + paths))
     targets = [a for m in modules for a in ("-m", m.stem)] + ["-p", "examples"]
     done = run(["mypy", "--python-executable", sys.executable, "--cache-dir", str(where / ".cache"),
                 *options, *targets], where, env)
     assert done.returncode in (0, 1), done.stdout[-3000:] + done.stderr[-3000:]
+    assert re.search(r"(Success: no issues found|Found \d+ errors?) in \d+ ", done.stdout), \
+        done.stdout[-3000:] + done.stderr[-3000:]
     ours = tuple(str(f) for f in checked_files(workspace)) + tuple(m.name for m in modules) + ("examples/",)
     errors = []
     for line in done.stdout.splitlines():
@@ -118,6 +123,8 @@ def test_mypy_at_default_settings_finds_no_error(workspace):
 
 
 def test_mypy_strict_finds_no_untyped_call_into_our_packages(workspace):
+    # the documents' and examples' own helpers are annotated, so an untyped call that is
+    # left goes into our packages
     excluded = [f"--untyped-calls-exclude={m}" for m in UNTYPED_PEERS]
     errors, out = mypy(workspace, "--strict", *excluded)
     untyped = [e for e in errors if "[no-untyped-call]" in e]
