@@ -11,9 +11,9 @@ class BinaryModel:
     """A polynomial over binary variable ids: `coeff` maps a tuple of distinct ascending ids to
     its coefficient, `constant` is the constant term.
     """
-    coeff: Any
-    constant: Any
-    def __init__(self, coeff: Any, constant: Any) -> None: ...
+    coeff: dict[tuple[int, ...], float]
+    constant: float
+    def __init__(self, coeff: dict[tuple[int, ...], float], constant: float) -> None: ...
     def normalize(self, factor: float | None = None) -> float:
         """Divides the coefficients and the constant by `factor`, in place; when `factor` is
         None, by the largest coefficient magnitude or the constant, whichever is larger.

@@ -2,7 +2,6 @@
 
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition, SubstitutableExpr
-from typing import Any
 
 
 class ConstraintKind(enum.Enum):
@@ -24,9 +23,9 @@ class ConditionOperatorKind(enum.Enum):
 
 class ConstraintCondition(SubstitutableCondition):
     """An equality or less-or-equal comparison of two expressions (a constraint's condition)."""
-    left: Any
-    right: Any
-    kind: Any
+    left: SubstitutableExpr
+    right: SubstitutableExpr
+    kind: ConstraintKind
     def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: ConstraintKind) -> None:
         """The comparison `kind` (a member of this module's kind enum) of the expression nodes
         `left` and `right`.
@@ -34,9 +33,9 @@ class ConstraintCondition(SubstitutableCondition):
 
 class OtherConstraintCondition(SubstitutableCondition):
     """A not-equal or strict less-than comparison."""
-    left: Any
-    right: Any
-    kind: Any
+    left: SubstitutableExpr
+    right: SubstitutableExpr
+    kind: OtherConstraintKind
     def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: OtherConstraintKind) -> None:
         """The comparison `kind` (a member of this module's kind enum) of the expression nodes
         `left` and `right`.
@@ -44,7 +43,7 @@ class OtherConstraintCondition(SubstitutableCondition):
 
 class ConditionOperator(SubstitutableCondition):
     """The conjunction, disjunction or exclusive or of conditions."""
-    terms: Any
-    kind: Any
+    terms: list[SubstitutableCondition]
+    kind: ConditionOperatorKind
     def __init__(self, terms: list[SubstitutableCondition], kind: ConditionOperatorKind) -> None:
         """The ConditionOperatorKind `kind` of the list of conditions `terms`."""

@@ -17,9 +17,9 @@ class BinaryOpeKind(enum.Enum):
 
 class Dyadic(SubstitutableExpr):
     """A power or remainder of two operands."""
-    left: Any
-    right: Any
-    kind: Any
+    left: SubstitutableExpr
+    right: SubstitutableExpr
+    kind: BinaryOpeKind
     def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: BinaryOpeKind) -> None:
         """The BinaryOpeKind `kind` (POW, MOD) of the expression nodes `left` and `right`."""
     def operation(self, left: Any, right: Any) -> Any:

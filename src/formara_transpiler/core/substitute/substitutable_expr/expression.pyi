@@ -1,6 +1,6 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.expression; written by tools/stubgen.py from the built module.
 
-from typing import Any, Callable, TypeVar
+from typing import Callable, TypeVar
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.exceptions import SubstituteError as SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
@@ -29,7 +29,7 @@ class SubstitutableExpr:
 
 class Number(SubstitutableExpr):
     """A constant leaf."""
-    value: Any
+    value: int | float
     def __init__(self, value: int | float) -> None:
         """The constant `value` (a number, kept as a float)."""
 

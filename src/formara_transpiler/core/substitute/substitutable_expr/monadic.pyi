@@ -22,8 +22,8 @@ class UnaryOpeKind(enum.Enum):
 
 class Monadic(SubstitutableExpr):
     """A rounding, absolute value or logarithm of a constant operand."""
-    operand: Any
-    kind: Any
+    operand: SubstitutableExpr
+    kind: UnaryOpeKind
     def __init__(self, operand: SubstitutableExpr, kind: UnaryOpeKind) -> None:
         """The UnaryOpeKind `kind` of the expression node `operand`, which must substitute to a
         constant.

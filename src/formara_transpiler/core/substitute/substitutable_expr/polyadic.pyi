@@ -19,8 +19,8 @@ class MultipleOpeKind(enum.Enum):
 
 class MultipleOperator(SubstitutableExpr):
     """The sum, product, maximum or minimum of a list of operands."""
-    operands: Any
-    kind: Any
+    operands: list[SubstitutableExpr]
+    kind: MultipleOpeKind
     def __init__(self, operands: list[SubstitutableExpr], kind: MultipleOpeKind) -> None:
         """The MultipleOpeKind `kind` (ADD, MUL, MAX, MIN) of the list of expression nodes
         `operands`.

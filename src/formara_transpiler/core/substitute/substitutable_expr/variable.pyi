@@ -2,7 +2,6 @@
 
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
-from typing import Any
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.substitute.substitutable_expr.expression import Number as Number
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr as SubstitutableExpr
@@ -20,8 +19,8 @@ class Variable(SubstitutableExpr):
 
 class Element(Variable):
     """An index over [start, end); its value is its binding in the instance data."""
-    start: Any
-    end: Any
+    start: SubstitutableExpr
+    end: SubstitutableExpr
     def __init__(self, name: str, start: SubstitutableExpr, end: SubstitutableExpr) -> None:
         """The element `name` (a str) running over [start, end); the bounds are expression
         nodes evaluated at substitution.
@@ -39,10 +38,10 @@ class DecisionVariable(Variable):
     """A decision variable: its entries receive ids from the variable map unless the instance
     data fixes them.
     """
-    shape: Any
+    shape: tuple[SubstitutableExpr, ...]
     kind: DecisionVarKind
-    lower: Any
-    upper: Any
+    lower: SubstitutableExpr | None
+    upper: SubstitutableExpr | None
     def __init__(self, name: str, shape: tuple[SubstitutableExpr, ...], kind: DecisionVarKind, lower: SubstitutableExpr | None, upper: SubstitutableExpr | None) -> None:
         """The decision variable `name` (a str) of `shape` (a tuple of expression nodes), of
         DecisionVarKind `kind`, with bound nodes `lower` and `upper`.
@@ -64,8 +63,8 @@ class Placeholder(Variable):
 
 class Subscript(SubstitutableExpr):
     """A placeholder or decision variable indexed by expression nodes."""
-    variable: Any
-    subscripts: Any
+    variable: Variable
+    subscripts: list[SubstitutableExpr]
     def __init__(self, variable: Variable, subscripts: list[SubstitutableExpr]) -> None:
         """`variable` (a placeholder or decision variable node) indexed by the list of
         expression nodes `subscripts`.
@@ -73,7 +72,7 @@ class Subscript(SubstitutableExpr):
 
 class ArrayLength(SubstitutableExpr):
     """The length of an instance-data array along one axis."""
-    array: Any
+    array: SubstitutableExpr
     axis: int
     def __init__(self, array: SubstitutableExpr, axis: int) -> None:
         """The length of `array` (a placeholder or subscript node) along `axis` (an int)."""
