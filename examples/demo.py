@@ -10,15 +10,17 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+import formara as fm  # noqa: E402
 from examples import EXAMPLES  # noqa: E402
-from formara_transpiler.core import compile_model  # noqa: E402
+from formara_transpiler.core import CompiledInstance, compile_model  # noqa: E402
+from formara_transpiler.core.substitute import SubstitutedExpression  # noqa: E402
 
 
-def _count_instances(family):
+def _count_instances(family: dict[str, dict[tuple[int, ...], SubstitutedExpression]]) -> int:
     return sum(len(instances) for instances in family.values())
 
 
-def _describe(name, compiled, seconds):
+def _describe(name: str, compiled: CompiledInstance, seconds: float) -> None:
     var_map = compiled.var_map
     print(f"== {name} ({compiled.sense.name.lower()})")
     print(f"   variables:            {var_map.var_num} ids over {len(compiled.deci_var_shape)} "
@@ -39,7 +41,7 @@ def _describe(name, compiled, seconds):
     print(f"   compile time:         {seconds * 1e3:.2f} ms")
 
 
-def _solution_text(sample_set, k=0):
+def _solution_text(sample_set: fm.SampleSet, k: int = 0) -> str:
     parts = []
     for label, entries in sample_set.record.solution.items():
         indices, values, _shape = entries[k]
@@ -52,7 +54,7 @@ def _solution_text(sample_set, k=0):
     return "; ".join(parts)
 
 
-def _report(title, sample_set, k=0):
+def _report(title: str, sample_set: fm.SampleSet, k: int = 0) -> None:
     ev = sample_set.evaluation
     violations = {label: float(v[k]) for label, v in ev.constraint_violations.items()}
     print(f"== {title}")
@@ -63,8 +65,7 @@ def _report(title, sample_set, k=0):
     print(f"   solution:   {_solution_text(sample_set, k)}")
 
 
-def _solve_with_mip(name, compiled):
-    import mip
+def _solve_with_mip(name: str, compiled: CompiledInstance) -> None:
     from formara_transpiler.core.mip import transpile_linprog
 
     builder = transpile_linprog(compiled)
@@ -74,7 +75,7 @@ def _solve_with_mip(name, compiled):
     _report(f"{name} -> mip (CBC, {status.name.lower()})", builder.decode_from_mip(status, model))
 
 
-def _solve_qubo(name, compiled, multipliers):
+def _solve_qubo(name: str, compiled: CompiledInstance, multipliers: dict[str, float]) -> None:
     import dimod
     from formara_transpiler.core.pubo import (RelaxationMethod, decode_from_dict_binary_result,
                                               transpile_binopt)
@@ -89,7 +90,7 @@ def _solve_qubo(name, compiled, multipliers):
             f"{len(lowest)} ground state(s), first shown", result)
 
 
-def _solve_cqm(name, compiled, penalty_weight=None):
+def _solve_cqm(name: str, compiled: CompiledInstance, penalty_weight: dict[str, float] | None = None) -> None:
     import dimod
     from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
 
@@ -103,8 +104,8 @@ def _solve_cqm(name, compiled, penalty_weight=None):
             f" -> dimod.ExactCQMSolver, best feasible", decoded)
 
 
-def main():
-    compiled = {}
+def main() -> None:
+    compiled: dict[str, CompiledInstance] = {}
     for name in EXAMPLES:
         module = importlib.import_module(f"examples.{name}")
         problem = module.build_problem()

@@ -201,5 +201,67 @@ def test_stub_signatures_match_the_module(mod):
             assert fields == props, name
 
 
-def test_package_is_marked_typed():
-    assert (pathlib.Path(formara_transpiler.__file__).parent / "py.typed").is_file()
+def unannotated(func, is_method):
+    """What the stub function `func` leaves without a type: its parameters (the receiver of
+    a method excepted) and its result."""
+    a = func.args
+    params = [p for p in a.posonlyargs + a.args + [a.vararg] + a.kwonlyargs + [a.kwarg] if p is not None]
+    if is_method and not decorated(func, "staticmethod"):
+        params = params[1:]
+    missing = [p.arg for p in params if p.annotation is None]
+    return missing + (["return"] if func.returns is None else [])
+
+
+@pytest.mark.parametrize("mod", MODULES, ids=[m.__name__ for m in MODULES])
+def test_stub_annotates_every_parameter_result_and_field(mod):
+    missing = []
+    for name, node in defs(stub_of(mod).body).items():
+        if isinstance(node, ast.FunctionDef):
+            missing += [f"{name}({m})" for m in unannotated(node, False)]
+            continue
+        for item in node.body:
+            if isinstance(item, ast.FunctionDef):
+                missing += [f"{name}.{item.name}({m})" for m in unannotated(item, True)]
+    assert missing == []
+
+
+@pytest.mark.parametrize("root", ["formara_transpiler", "formara"])
+def test_package_is_marked_typed(root):
+    pkg = importlib.import_module(root)
+    assert (pathlib.Path(pkg.__file__).parent / "py.typed").is_file()
+
+
+def reexports(path):
+    """The names an __init__ takes from its submodules by `from ... import`."""
+    tree = ast.parse(path.read_text())
+    return [a.asname or a.name for n in tree.body if isinstance(n, ast.ImportFrom) for a in n.names]
+
+
+def package_inits():
+    """__init__.py path -> package name, for both packages."""
+    found = {}
+    for root in ("formara_transpiler", "formara"):
+        base = pathlib.Path(importlib.import_module(root).__file__).parent
+        for path in sorted(base.rglob("__init__.py")):
+            found[path] = ".".join((root,) + path.parent.relative_to(base).parts)
+    return found
+
+
+INITS_MODULES = package_inits()
+INITS = list(INITS_MODULES)
+
+
+@pytest.mark.parametrize("path", INITS, ids=[INITS_MODULES[p] for p in INITS])
+def test_package_exports_what_it_imports(path):
+    """A type checker treats a name an __init__ imports as private unless __all__ lists it
+    or the import names it twice (`import x as x`, kept for the names that shadow builtins)."""
+    tree = ast.parse(path.read_text())
+    aliased = {a.name for n in tree.body if isinstance(n, ast.ImportFrom) for a in n.names if a.asname == a.name}
+    names = reexports(path)
+    if not names:
+        return
+    module = importlib.import_module(INITS_MODULES[path])
+    exported = getattr(module, "__all__", None)
+    assert exported is not None, f"{path}: no __all__"
+    assert [n for n in names if n not in exported and n not in aliased] == []
+    assert [n for n in exported if not hasattr(module, n)] == []

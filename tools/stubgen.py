@@ -5,7 +5,12 @@
 Each stub lists what the module defines (functions, classes with their constructors,
 methods, fields and enum members, with the signatures and docstrings the runtime shows)
 and re-exports the package's classes and functions it takes from its siblings.
-tests/test_stubs.py checks that the stubs and the modules agree.
+
+The types are kept in the stubs themselves: a rewrite takes every parameter, result and
+field annotation that the stub being replaced gives for a name the module still has, and
+the runtime's own annotation where the stub has none (a new function or parameter: the
+rewrite prints what it left unannotated). tests/test_stubs.py checks that the stubs and
+the modules agree, and that every parameter, result and field is annotated.
 """
 import ast
 import builtins
@@ -18,11 +23,15 @@ import pathlib
 import pkgutil
 import sys
 import textwrap
+import typing
 
 PACKAGE = "formara_transpiler"
 # the aliases the modules' field annotations use, for a module that does not bind them
 ALIASES = {"typ": "typing", "np": "numpy", "vf": "formara",
            "subs_expr": "formara_transpiler.core.substitute.substitutable_expr"}
+# names the kept annotations may use, and where they come from
+TYPING = {"Any", "Callable", "Iterable", "Iterator", "Literal", "Mapping", "Optional",
+          "Sequence", "TypeVar", "Union"}
 HEADER = "# Type stub of the C++ module {name}; written by tools/stubgen.py from the built module.\n"
 
 
@@ -36,6 +45,43 @@ def extension_modules():
                for s in importlib.machinery.EXTENSION_SUFFIXES):
             found.append(mod)
     return sorted(found, key=lambda m: m.__name__)
+
+
+def package_classes(modules):
+    """Class name -> defining module, for the classes of the C++ modules and of formara."""
+    import formara
+    index = {}
+    for mod in list(modules) + [formara]:
+        for name, obj in vars(mod).items():
+            if isinstance(obj, type) and getattr(obj, "__module__", "").split(".")[0] in (PACKAGE, "formara"):
+                index.setdefault(name, obj.__module__)
+    return index
+
+
+class Kept:
+    """The annotations of an existing stub: qualified function name -> {parameter: text,
+    "return": text}, qualified class name -> {field: text}."""
+
+    def __init__(self, path):
+        self.functions, self.fields = {}, {}
+        if path.is_file():
+            self.read(ast.parse(path.read_text()).body, "")
+
+    def read(self, body, prefix):
+        for node in body:
+            if isinstance(node, ast.FunctionDef):
+                a = node.args
+                found = {arg.arg: ast.unparse(arg.annotation)
+                         for arg in a.posonlyargs + a.args + a.kwonlyargs + [a.vararg, a.kwarg]
+                         if arg is not None and arg.annotation is not None}
+                if node.returns is not None:
+                    found["return"] = ast.unparse(node.returns)
+                self.functions[prefix + node.name] = found
+            elif isinstance(node, ast.ClassDef):
+                self.fields[prefix + node.name] = {
+                    n.target.id: ast.unparse(n.annotation) for n in node.body
+                    if isinstance(n, ast.AnnAssign) and isinstance(n.target, ast.Name)}
+                self.read(node.body, prefix + node.name + ".")
 
 
 def is_own(obj, module):
@@ -100,6 +146,30 @@ def signature_text(func):
     return "(" + ", ".join(parts) + ")"
 
 
+def parameters_text(args):
+    """The parameter list of an ast.arguments as stub source: "a: int, /, *, b: str = 'x'"."""
+    def one(arg, default, prefix=""):
+        text = prefix + arg.arg
+        if arg.annotation is not None:
+            text += ": " + ast.unparse(arg.annotation)
+        if default is not None:
+            text += (" = " if arg.annotation is not None else "=") + ast.unparse(default)
+        return text
+    positional = args.posonlyargs + args.args
+    defaults = [None] * (len(positional) - len(args.defaults)) + args.defaults
+    parts = [one(a, d) for a, d in zip(positional, defaults)]
+    if args.posonlyargs:
+        parts.insert(len(args.posonlyargs), "/")
+    if args.vararg:
+        parts.append(one(args.vararg, None, "*"))
+    elif args.kwonlyargs:
+        parts.append("*")
+    parts += [one(a, d) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    if args.kwarg:
+        parts.append(one(args.kwarg, None, "**"))
+    return ", ".join(parts)
+
+
 def doc_lines(obj, indent):
     doc = inspect.getdoc(obj)
     if not doc:
@@ -118,8 +188,11 @@ def doc_lines(obj, indent):
 
 
 class Stub:
-    def __init__(self, module):
+    def __init__(self, module, kept, classes):
         self.module = module
+        self.kept = kept
+        self.classes = classes
+        self.missing = []
         self.lines = []
         self.names_used = set()
         self.defined = set()
@@ -131,21 +204,38 @@ class Stub:
             if isinstance(node, ast.Name):
                 self.names_used.add(node.id)
 
-    def function(self, name, raw, func, indent, is_init=False):
+    def function(self, name, raw, func, indent, is_init=False, qualname=None):
         pad = " " * indent
-        text = signature_text(func)
-        tree = ast.parse(f"def _{text}: ...").body[0]
-        for a in tree.args.posonlyargs + tree.args.args + tree.args.kwonlyargs:
+        qualname = qualname or name
+        kept = self.kept.functions.get(qualname, {})
+        tree = ast.parse(f"def _{signature_text(func)}: ...").body[0]
+        args = tree.args
+        receiver = indent > 0 and not isinstance(raw, staticmethod)
+        every = args.posonlyargs + args.args + [args.vararg] + args.kwonlyargs + [args.kwarg]
+        for k, a in enumerate(arg for arg in every if arg is not None):
+            if a.arg in kept:
+                a.annotation = ast.parse(kept[a.arg], mode="eval").body
             if a.annotation is not None:
                 self.use(ast.unparse(a.annotation))
-        for d in tree.args.defaults + [d for d in tree.args.kw_defaults if d is not None]:
+            elif not (receiver and k == 0):
+                self.missing.append(f"{qualname}({a.arg})")
+        for d in args.defaults + [d for d in args.kw_defaults if d is not None]:
             self.use(ast.unparse(d))
+        if "return" in kept:
+            tree.returns = ast.parse(kept["return"], mode="eval").body
+        elif tree.returns is None and is_init:
+            tree.returns = ast.Constant(None)
         if tree.returns is not None:
             self.use(ast.unparse(tree.returns))
-        elif is_init:
-            text += " -> None"
+        else:
+            self.missing.append(f"{qualname} -> ?")
+        text = f"({parameters_text(args)})"
+        if tree.returns is not None:
+            text += " -> " + ast.unparse(tree.returns)
         if isinstance(raw, classmethod):
             self.lines.append(f"{pad}@classmethod")
+        elif isinstance(raw, staticmethod):
+            self.lines.append(f"{pad}@staticmethod")
         if getattr(func, "__isabstractmethod__", False):
             self.names_used.add("abc")
             self.lines.append(f"{pad}@abc.abstractmethod")
@@ -180,22 +270,30 @@ class Stub:
             for member in cls:
                 self.lines.append(f"    {member.name} = {member.value!r}")
         elif dataclasses.is_dataclass(cls):
+            kept = self.kept.fields.get(name, {})
             fields = [(f.name, annotation_text(f.type)) for f in dataclasses.fields(cls)]
+            # a field the runtime declares as Any keeps the stub's narrower type
+            fields = [(f, kept.get(f, ft) if ft in ("Any", "typ.Any") else ft) for f, ft in fields]
             for fname, ftype in fields:
                 self.use(ftype)
                 self.lines.append(f"    {fname}: {ftype}")
             params = ", ".join(f"{fname}: {ftype}" for fname, ftype in fields)
             self.lines.append(f"    def __init__(self, {params}) -> None: ...")
         else:
+            kept = self.kept.fields.get(name, {})
             for attr, raw in vars(cls).items():
                 if public(attr) and isinstance(raw, property):
-                    self.names_used.add("Any")
-                    self.lines.append(f"    {attr}: Any")
+                    ftype = kept.get(attr, "Any")
+                    if attr not in kept:
+                        self.missing.append(f"{name}.{attr}")
+                    self.use(ftype)
+                    self.lines.append(f"    {attr}: {ftype}")
         if not issubclass(cls, enum.Enum):
             for attr, raw, func in members(cls):
                 if dataclasses.is_dataclass(cls) and attr == "__init__":
                     continue
-                self.function(attr, raw, func, 4, is_init=(attr == "__init__"))
+                self.function(attr, raw, func, 4, is_init=(attr == "__init__"),
+                              qualname=f"{name}.{attr}")
         if len(self.lines) == start:
             self.lines.append("    ...")
         self.lines.append("")
@@ -207,8 +305,8 @@ class Stub:
         for name in sorted(self.names_used - self.defined):
             if name in ("abc", "enum"):
                 plain.add(name)
-            elif name == "Any":
-                froms.setdefault("typing", set()).add("Any")
+            elif name in TYPING:
+                froms.setdefault("typing", set()).add(name)
             elif hasattr(builtins, name):
                 continue
             elif hasattr(mod, name):
@@ -222,6 +320,8 @@ class Stub:
                     froms.setdefault(obj.__module__, set()).add(name)
             elif name in ALIASES:
                 aliased.append(f"import {ALIASES[name]} as {name}")
+            elif name in self.classes:
+                froms.setdefault(self.classes[name], set()).add(name)
             else:
                 try:
                     importlib.import_module(name)
@@ -233,9 +333,22 @@ class Stub:
             out.append(f"from {origin} import {', '.join(sorted(froms[origin]))}")
         return out
 
+    def type_variable(self, name, tv):
+        """A module's type variable (made in C++, so its __module__ names no module of ours)."""
+        args = [repr(name)] + [annotation_text(c) for c in tv.__constraints__]
+        if tv.__bound__ is not None:
+            bound = tv.__bound__
+            args.append("bound=" + repr(bound.__forward_arg__ if isinstance(bound, typing.ForwardRef)
+                                        else annotation_text(bound)))
+        self.names_used.add("TypeVar")
+        self.defined.add(name)
+        return f"{name} = TypeVar({', '.join(args)})"
+
     def render(self):
         mod = self.module
         body_names = [n for n in vars(mod) if public(n)]
+        typevars = [self.type_variable(n, getattr(mod, n)) for n in body_names
+                    if isinstance(getattr(mod, n), typing.TypeVar)]
         reexports = []
         for name in sorted(body_names):
             obj = getattr(mod, name)
@@ -261,6 +374,8 @@ class Stub:
         head = [HEADER.format(name=mod.__name__).rstrip("\n")]
         head += doc_lines(mod, 0)
         imports = self.imports() + reexports
+        if typevars:
+            imports += [""] + typevars
         text = "\n".join(head + [""] + imports + ["", ""] + self.lines).rstrip() + "\n"
         return text
 
@@ -271,12 +386,17 @@ def stub_path(module):
 
 def main(argv):
     root = pathlib.Path(__file__).resolve().parent.parent / "src"
-    for mod in extension_modules():
+    modules = extension_modules()
+    classes = package_classes(modules)
+    for mod in modules:
         path = stub_path(mod)
         if root not in path.resolve().parents:
             sys.exit(f"{mod.__name__} is not imported from {root}: run with PYTHONPATH=src after make dev")
-        path.write_text(Stub(mod).render())
+        stub = Stub(mod, Kept(path), classes)
+        path.write_text(stub.render())
         print(path.relative_to(root.parent))
+        for what in stub.missing:
+            print(f"    not annotated: {what}")
 
 
 if __name__ == "__main__":

@@ -34,9 +34,13 @@ from formara.expression import (
     NumberLit,
     PowOp,
 )
-from formara.functions import abs, ceil, floor, ln, log, log2, log10, max, min  # noqa: A004
+# The functions named like builtins are re-exported by name (`as`), outside __all__ (see below).
+from formara.functions import abs as abs, ceil as ceil, floor as floor, log as log  # noqa: A004
+from formara.functions import max as max, min as min  # noqa: A004
+from formara.functions import ln, log2, log10
 from formara.problem import Constraint, CustomPenaltyTerm, Problem, ProblemSense
-from formara.reduction import ProdOp, SumOp, prod, sum  # noqa: A004
+from formara.reduction import ProdOp, SumOp, prod
+from formara.reduction import sum as sum  # noqa: A004
 from formara.sampleset import Evaluation, MeasuringTime, Record, SampleSet
 from formara.variables import (
     ArrayLength,

@@ -5,10 +5,14 @@ Comparisons come from Python's comparison operators on expressions; `&`, `|` and
 
 from __future__ import annotations
 
-from formara.expression import Node, _TermChain, _extended, _items, as_scalar_expression
+from typing import NoReturn
+
+from collections.abc import Iterable
+
+from formara.expression import Node, _Operand, _TermChain, _extended, _items, as_scalar_expression
 
 
-def as_condition(value, what: str = "condition") -> "Condition":
+def as_condition(value: object, what: str = "condition") -> "Condition":
     """Return `value` if it is a condition node, else raise a TypeError that names `what`."""
     if isinstance(value, Condition):
         return value
@@ -33,16 +37,16 @@ class Condition(Node):
             return _extended(self, other)
         return cls([self, other])
 
-    def __and__(self, other):
+    def __and__(self, other: Condition) -> AndOp:
         return self._combine(other, AndOp, "&")
 
-    def __or__(self, other):
+    def __or__(self, other: Condition) -> OrOp:
         return self._combine(other, OrOp, "|")
 
-    def __xor__(self, other):
+    def __xor__(self, other: Condition) -> XorOp:
         return self._combine(other, XorOp, "^")
 
-    def __bool__(self):
+    def __bool__(self) -> NoReturn:
         raise TypeError(
             f"the condition `{self}` has no truth value here; combine conditions with &, | and ^ "
             "(each comparison in parentheses), and write a range as two comparisons"
@@ -52,11 +56,11 @@ class Condition(Node):
 class _Comparison(Condition):
     _symbol = ""
 
-    def __init__(self, left, right):
+    def __init__(self, left: _Operand, right: _Operand) -> None:
         self.left = as_scalar_expression(left, f"left side of {self._symbol}")
         self.right = as_scalar_expression(right, f"right side of {self._symbol}")
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{self.left} {self._symbol} {self.right}"
 
 
@@ -99,12 +103,12 @@ class GreaterThanEqualOp(_Comparison):
 class _Logical(_TermChain, Condition):
     _symbol = ""
 
-    def __init__(self, terms):
+    def __init__(self, terms: Iterable[Condition]) -> None:
         if isinstance(terms, Node) or getattr(terms, "__iter__", None) is None or isinstance(terms, str):
             raise TypeError(f"{type(self).__name__} terms must be a list of conditions, got {type(terms).__name__}")
         self.terms = [as_condition(t, f"term of {type(self).__name__}") for t in terms]
 
-    def __str__(self):
+    def __str__(self) -> str:
         terms = _items(self)
         return f" {self._symbol} ".join(f"({t})" for t in terms) if terms else f"{type(self).__name__}([])"
 

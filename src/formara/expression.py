@@ -6,8 +6,16 @@ Every operator builds a new node and leaves its operands untouched, so a model c
 from __future__ import annotations
 
 import numbers
+from typing import TYPE_CHECKING, Any, NoReturn, Union
 
 import numpy as np
+
+if TYPE_CHECKING:
+    from formara.condition import (EqualOp, GreaterThanEqualOp, GreaterThanOp, LessThanEqualOp, LessThanOp,
+                                   NotEqualOp)
+
+# What an operator or a function of formara takes as a scalar: a node or a Python or numpy number.
+_Operand = Union["Expression", int, float, "np.integer[Any]", "np.floating[Any]"]
 
 # Precedence levels used by the text forms; a child whose level is below what its parent needs gets parentheses.
 PREC_ADD = 1
@@ -26,7 +34,7 @@ def _is_plain_number(value) -> bool:
     return isinstance(value, (numbers.Integral, numbers.Real))
 
 
-def as_expression(value, what: str = "operand") -> "Expression":
+def as_expression(value: object, what: str = "operand") -> "Expression":
     """Return `value` as an expression node: nodes pass, Python and numpy numbers become `NumberLit`."""
     if isinstance(value, Expression):
         return value
@@ -35,7 +43,7 @@ def as_expression(value, what: str = "operand") -> "Expression":
     raise TypeError(f"{what} must be an expression or a number, got {type(value).__name__}: {value!r}")
 
 
-def as_scalar_expression(value, what: str = "operand") -> "Expression":
+def as_scalar_expression(value: object, what: str = "operand") -> "Expression":
     """Like `as_expression`, and refuse arrays that have not been indexed down to a single value."""
     expr = as_expression(value, what)
     if expr.ndim != 0:
@@ -86,86 +94,86 @@ class Expression(Node):
     def _self_scalar(self, op: str) -> "Expression":
         return as_scalar_expression(self, f"operand of {op}")
 
-    def __add__(self, other):
+    def __add__(self, other: _Operand) -> AddOp:
         if not _accepts(other):
             return NotImplemented
         return _add(self._self_scalar("+"), self._operand(other, "+"))
 
-    def __radd__(self, other):
+    def __radd__(self, other: _Operand) -> AddOp:
         if not _accepts(other):
             return NotImplemented
         return _add(as_scalar_expression(other), self._self_scalar("+"))
 
-    def __sub__(self, other):
+    def __sub__(self, other: _Operand) -> AddOp:
         if not _accepts(other):
             return NotImplemented
         return _add(self._self_scalar("-"), _negate(self._operand(other, "-")))
 
-    def __rsub__(self, other):
+    def __rsub__(self, other: _Operand) -> AddOp:
         if not _accepts(other):
             return NotImplemented
         return _add(as_scalar_expression(other), _negate(self._self_scalar("-")))
 
-    def __mul__(self, other):
+    def __mul__(self, other: _Operand) -> MulOp:
         if not _accepts(other):
             return NotImplemented
         return _mul(self._self_scalar("*"), self._operand(other, "*"))
 
-    def __rmul__(self, other):
+    def __rmul__(self, other: _Operand) -> MulOp:
         if not _accepts(other):
             return NotImplemented
         return _mul(as_scalar_expression(other), self._self_scalar("*"))
 
-    def __truediv__(self, other):
+    def __truediv__(self, other: _Operand) -> MulOp:
         if not _accepts(other):
             return NotImplemented
         return _mul(self._self_scalar("/"), _reciprocal(self._operand(other, "/")))
 
-    def __rtruediv__(self, other):
+    def __rtruediv__(self, other: _Operand) -> MulOp:
         if not _accepts(other):
             return NotImplemented
         return _mul(as_scalar_expression(other), _reciprocal(self._self_scalar("/")))
 
-    def __pow__(self, other):
+    def __pow__(self, other: _Operand) -> PowOp:
         if not _accepts(other):
             return NotImplemented
         return PowOp(self._self_scalar("**"), self._operand(other, "**"))
 
-    def __rpow__(self, other):
+    def __rpow__(self, other: _Operand) -> PowOp:
         if not _accepts(other):
             return NotImplemented
         return PowOp(as_scalar_expression(other), self._self_scalar("**"))
 
-    def __mod__(self, other):
+    def __mod__(self, other: _Operand) -> ModOp:
         if not _accepts(other):
             return NotImplemented
         return ModOp(self._self_scalar("%"), self._operand(other, "%"))
 
-    def __rmod__(self, other):
+    def __rmod__(self, other: _Operand) -> ModOp:
         if not _accepts(other):
             return NotImplemented
         return ModOp(as_scalar_expression(other), self._self_scalar("%"))
 
-    def __neg__(self):
+    def __neg__(self) -> Expression:
         return _negate(self._self_scalar("unary -"))
 
-    def __pos__(self):
+    def __pos__(self) -> Expression:
         return self
 
-    def __abs__(self):
+    def __abs__(self) -> AbsOp:
         return AbsOp(self._self_scalar("abs"))
 
-    def __ceil__(self):
+    def __ceil__(self) -> CeilOp:
         return CeilOp(self._self_scalar("ceil"))
 
-    def __floor__(self):
+    def __floor__(self) -> FloorOp:
         return FloorOp(self._self_scalar("floor"))
 
-    def __round__(self, ndigits=None):
+    def __round__(self, ndigits: int | None = None) -> NoReturn:
         raise TypeError("rounding is not available in models; use formara.floor or formara.ceil")
 
     # `//` would silently mean floor(a / b) to some and truncation to others; make the user say which.
-    def __floordiv__(self, other):
+    def __floordiv__(self, other: object) -> NoReturn:
         raise TypeError("`//` is not available in models; write formara.floor(a / b) explicitly")
 
     __rfloordiv__ = __floordiv__
@@ -179,27 +187,27 @@ class Expression(Node):
             )
         return cls(self._self_scalar(op), self._operand(other, op))
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> EqualOp:  # type: ignore[override]
         return self._compare(other, _conditions().EqualOp, "==")
 
-    def __ne__(self, other):
+    def __ne__(self, other: object) -> NotEqualOp:  # type: ignore[override]
         return self._compare(other, _conditions().NotEqualOp, "!=")
 
-    def __le__(self, other):
+    def __le__(self, other: _Operand) -> LessThanEqualOp:
         return self._compare(other, _conditions().LessThanEqualOp, "<=")
 
-    def __ge__(self, other):
+    def __ge__(self, other: _Operand) -> GreaterThanEqualOp:
         return self._compare(other, _conditions().GreaterThanEqualOp, ">=")
 
-    def __lt__(self, other):
+    def __lt__(self, other: _Operand) -> LessThanOp:
         return self._compare(other, _conditions().LessThanOp, "<")
 
-    def __gt__(self, other):
+    def __gt__(self, other: _Operand) -> GreaterThanOp:
         return self._compare(other, _conditions().GreaterThanOp, ">")
 
     __hash__ = Node.__hash__
 
-    def __bool__(self):
+    def __bool__(self) -> NoReturn:
         raise TypeError(
             f"the expression `{self}` has no truth value; use it in a model, not in an `if`, `and` or `or`"
         )
@@ -318,14 +326,14 @@ class _TermChain:
 class _Chain(_TermChain, Expression):
     """Common base of `AddOp` and `MulOp`."""
 
-    def __init__(self, terms):
+    def __init__(self, terms: list[_Operand]) -> None:
         self.terms = _terms_list(terms, type(self).__name__)
 
 
 class NumberLit(Expression):
     """A number written in the model. `value` is the Python number (numpy numbers are turned into Python ones)."""
 
-    def __init__(self, value):
+    def __init__(self, value: int | float | np.integer[Any] | np.floating[Any]) -> None:
         if not _is_plain_number(value):
             raise TypeError(f"NumberLit value must be an int or a float, got {type(value).__name__}: {value!r}")
         if isinstance(value, np.generic):
@@ -333,11 +341,11 @@ class NumberLit(Expression):
         self.value = value
 
     @property
-    def precedence(self):
+    def precedence(self) -> int:  # type: ignore[override]
         # A negative literal reads like a unary minus.
         return PREC_UNARY if self.value < 0 else PREC_ATOM
 
-    def __str__(self):
+    def __str__(self) -> str:
         return repr(self.value)
 
 
@@ -352,7 +360,7 @@ class AddOp(_Chain):
 
     precedence = PREC_ADD
 
-    def __str__(self):
+    def __str__(self) -> str:
         terms = _items(self)
         if not terms:
             return "0"
@@ -373,10 +381,10 @@ class MulOp(_Chain):
     """Product of `terms` (a list of expressions): `a * b / c`. A divisor is stored as `c ** -1`."""
 
     @property
-    def precedence(self):
+    def precedence(self) -> int:  # type: ignore[override]
         return PREC_UNARY if _is_negated(self) else PREC_MUL
 
-    def _text(self):
+    def _text(self) -> str:
         terms = _items(self)
         if not terms:
             return "1"
@@ -388,7 +396,7 @@ class MulOp(_Chain):
                 out += " * " + paren(term, PREC_UNARY if isinstance(term, MulOp) else PREC_MUL + 1)
         return out
 
-    def __str__(self):
+    def __str__(self) -> str:
         if _is_negated(self):
             rest = _items(self)[1:]
             body = MulOp(rest)._text() if len(rest) > 1 else paren(rest[0], PREC_UNARY)
@@ -399,12 +407,12 @@ class MulOp(_Chain):
 class _FunctionOfTerms(Expression):
     _fname = ""
 
-    def __init__(self, terms):
+    def __init__(self, terms: list[_Operand]) -> None:
         self.terms = _terms_list(terms, type(self).__name__)
         if not self.terms:
             raise ValueError(f"{self._fname}() needs at least one term")
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{self._fname}({', '.join(str(t) for t in self.terms)})"
 
 
@@ -423,10 +431,10 @@ class MinOp(_FunctionOfTerms):
 class _Unary(Expression):
     _fname = ""
 
-    def __init__(self, operand):
+    def __init__(self, operand: _Operand) -> None:
         self.operand = as_scalar_expression(operand, f"operand of {self._fname}")
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{self._fname}({self.operand})"
 
 
@@ -471,11 +479,11 @@ class ModOp(Expression):
 
     precedence = PREC_MUL
 
-    def __init__(self, left, right):
+    def __init__(self, left: _Operand, right: _Operand) -> None:
         self.left = as_scalar_expression(left, "left side of %")
         self.right = as_scalar_expression(right, "right side of %")
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{paren(self.left, PREC_MUL)} % {paren(self.right, PREC_MUL + 1)}"
 
 
@@ -484,10 +492,10 @@ class PowOp(Expression):
 
     precedence = PREC_POW
 
-    def __init__(self, base, exponent):
+    def __init__(self, base: _Operand, exponent: _Operand) -> None:
         self.base = as_scalar_expression(base, "base of **")
         self.exponent = as_scalar_expression(exponent, "exponent of **")
 
-    def __str__(self):
+    def __str__(self) -> str:
         # ** is right-associative and binds tighter than unary minus on its left: (-x) ** 2, x ** -1.
         return f"{paren(self.base, PREC_POW + 1)} ** {paren(self.exponent, PREC_UNARY)}"

@@ -3,20 +3,20 @@
 from __future__ import annotations
 
 from formara.expression import AbsOp, CeilOp, FloorOp, LnOp, Log2Op, Log10Op, MaxOp, MinOp
-from formara.expression import as_scalar_expression
+from formara.expression import _Operand, as_scalar_expression
 
 
-def ceil(x) -> CeilOp:
+def ceil(x: _Operand) -> CeilOp:
     """Smallest integer not below `x`."""
     return CeilOp(x)
 
 
-def floor(x) -> FloorOp:
+def floor(x: _Operand) -> FloorOp:
     """Largest integer not above `x`."""
     return FloorOp(x)
 
 
-def ln(x) -> LnOp:
+def ln(x: _Operand) -> LnOp:
     """Natural logarithm of `x`."""
     return LnOp(x)
 
@@ -24,17 +24,17 @@ def ln(x) -> LnOp:
 log = ln
 
 
-def log2(x) -> Log2Op:
+def log2(x: _Operand) -> Log2Op:
     """Base-2 logarithm of `x`."""
     return Log2Op(x)
 
 
-def log10(x) -> Log10Op:
+def log10(x: _Operand) -> Log10Op:
     """Base-10 logarithm of `x`."""
     return Log10Op(x)
 
 
-def abs(x) -> AbsOp:  # noqa: A001 - used as formara.abs
+def abs(x: _Operand) -> AbsOp:  # noqa: A001 - used as formara.abs
     """Absolute value of `x` (the builtin `abs(x)` gives the same node)."""
     return AbsOp(x)
 
@@ -47,12 +47,12 @@ def _terms(args, fname):
     return [as_scalar_expression(a, f"term of {fname}()") for a in args]
 
 
-def max(*terms) -> MaxOp:  # noqa: A001 - used as formara.max
+def max(*terms: _Operand | list[_Operand] | tuple[_Operand, ...]) -> MaxOp:  # noqa: A001 - used as formara.max
     """Largest of two or more expressions: `formara.max(a, b, c)` or `formara.max([a, b, c])`."""
     return MaxOp(_terms(terms, "max"))
 
 
-def min(*terms) -> MinOp:  # noqa: A001 - used as formara.min
+def min(*terms: _Operand | list[_Operand] | tuple[_Operand, ...]) -> MinOp:  # noqa: A001 - used as formara.min
     """Smallest of two or more expressions: `formara.min(a, b)` or `formara.min([a, b])`."""
     return MinOp(_terms(terms, "min"))
 

@@ -6,13 +6,17 @@ Build one with `Problem(name, sense=...)` and fill it with `+=`.
 from __future__ import annotations
 
 import enum
+from typing import Any, Union
 
 from formara.condition import Condition, EqualOp, GreaterThanEqualOp, LessThanEqualOp, as_condition
-from formara.expression import Expression, NumberLit, _add, _is_plain_number, as_scalar_expression
+from formara.expression import Expression, NumberLit, _add, _is_plain_number, _Operand, as_scalar_expression
 from formara.reduction import _bindings, _check_scopes, _refuse_repeat
 from formara.variables import Element
 
 _CONSTRAINT_COMPARISONS = (EqualOp, LessThanEqualOp, GreaterThanEqualOp)
+# The elements a constraint or penalty holds for: one element, or a list of elements and (element, condition or
+# None) pairs, outermost first (typed list[Any], as for a reduction's index).
+_Forall = Union[Element, "list[Any]", None]
 
 
 class ProblemSense(enum.Enum):
@@ -90,13 +94,13 @@ def _forall_text(forall) -> str:
 class _Labelled:
     """Text forms shared by labelled model parts: `label: expression  forall ...`."""
 
-    def __str__(self):
+    def __str__(self) -> str:
         text = f"{self.name}: {self.expression}"
         if self.forall:
             text += f"  forall {_forall_text(self.forall)}"
         return text
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"{type(self).__name__}({self})"
 
 
@@ -108,7 +112,11 @@ class Constraint(_Labelled):
     Example: `Constraint("one_city", sum(i, x[i, t]) == 1, forall=[t])`.
     """
 
-    def __init__(self, name: str, expression, forall=None):
+    name: str
+    expression: EqualOp | LessThanEqualOp | GreaterThanEqualOp
+    forall: list[tuple[Element, Condition | None]]
+
+    def __init__(self, name: str, expression: Condition, forall: _Forall = None) -> None:
         self.name = _check_label(name, "Constraint")
         if not isinstance(expression, _CONSTRAINT_COMPARISONS):
             got = str(expression) if isinstance(expression, Condition) else type(expression).__name__
@@ -128,7 +136,11 @@ class CustomPenaltyTerm(_Labelled):
     Example: `CustomPenaltyTerm("spread", (sum(i, x[i]) - k) ** 2)`.
     """
 
-    def __init__(self, name: str, expression, forall=None):
+    name: str
+    expression: Expression
+    forall: list[tuple[Element, Condition | None]]
+
+    def __init__(self, name: str, expression: _Operand, forall: _Forall = None) -> None:
         self.name = _check_label(name, "CustomPenaltyTerm")
         if isinstance(expression, Condition):
             raise TypeError(f"CustomPenaltyTerm `{name}` needs an expression, got the condition `{expression}`; "
@@ -151,7 +163,9 @@ class Problem:
     refuses anything else.
     """
 
-    def __init__(self, name: str, sense: ProblemSense = ProblemSense.MINIMIZE):
+    objective: Expression
+
+    def __init__(self, name: str, sense: ProblemSense = ProblemSense.MINIMIZE) -> None:
         if type(name) is not str:
             raise TypeError(f"Problem name must be a str, got {type(name).__name__}: {name!r}")
         if not isinstance(sense, ProblemSense):
@@ -163,7 +177,7 @@ class Problem:
         self.constraints: dict[str, Constraint] = {}
         self.custom_penalty_terms: dict[str, CustomPenaltyTerm] = {}
 
-    def __iadd__(self, item):
+    def __iadd__(self, item: Constraint | CustomPenaltyTerm | _Operand) -> Problem:
         if isinstance(item, Constraint):
             if item.name in self.constraints:
                 raise ValueError(f"problem `{self.name}` already has a constraint labelled `{item.name}`")
@@ -185,7 +199,7 @@ class Problem:
                             "a Constraint or a CustomPenaltyTerm")
         return self
 
-    def __str__(self):
+    def __str__(self) -> str:
         lines = [f"Problem: {self.name}" if self.name else "Problem"]
         lines.append(f"  {getattr(self.sense, 'value', self.sense)}  {self.objective}")
         if self.constraints:
@@ -196,7 +210,7 @@ class Problem:
             lines += [f"    {p}" for p in self.custom_penalty_terms.values()]
         return "\n".join(lines)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Problem(name={self.name!r}, sense={self.sense}, constraints={len(self.constraints)}, "
                 f"custom_penalty_terms={len(self.custom_penalty_terms)})")
 

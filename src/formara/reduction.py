@@ -6,16 +6,21 @@
 from __future__ import annotations
 
 import builtins
+from typing import Any, Union
 
 from formara.condition import Condition, as_condition
-from formara.expression import Expression, Node, NumberLit, _items, _TermChain, as_scalar_expression
+from formara.expression import Expression, Node, NumberLit, _items, _Operand, _TermChain, as_scalar_expression
 from formara.variables import Element
+
+# What a reduction runs over: an element, an (element, condition or None) pair, or a list of them (outermost first;
+# typed list[Any], since a list type is invariant and a list mixing the two forms would not match).
+_Index = Union[Element, "tuple[Element, Condition | None]", "list[Any]"]
 
 
 class _Reduction(Expression):
     _fname = ""
 
-    def __init__(self, index, operand, condition=None):
+    def __init__(self, index: Element, operand: _Operand, condition: Condition | None = None) -> None:
         if not isinstance(index, Element):
             raise TypeError(f"the index of {self._fname}() must be an Element, got {type(index).__name__}")
         self.index = index
@@ -26,7 +31,7 @@ class _Reduction(Expression):
         _check_scopes([self.operand, self.condition], _bindings(frozenset(), index, f"a {self._fname}()"),
                       set(), self.__str__, None)
 
-    def __str__(self):
+    def __str__(self) -> str:
         head = self.index.describe()
         if self.condition is not None:
             head += f" if {self.condition}"
@@ -154,7 +159,7 @@ def _reduce(cls, fname, index, operand, where):
     return node
 
 
-def sum(index, operand, where: Condition | None = None) -> SumOp:  # noqa: A001 - used as formara.sum
+def sum(index: _Index, operand: _Operand, where: Condition | None = None) -> SumOp:  # noqa: A001 - used as formara.sum
     """Sum of `operand` over `index`.
 
     `index` is an Element, an (Element, condition) pair, or a list of them (outermost first); several elements
@@ -164,6 +169,6 @@ def sum(index, operand, where: Condition | None = None) -> SumOp:  # noqa: A001 
     return _reduce(SumOp, "sum", index, operand, where)
 
 
-def prod(index, operand, where: Condition | None = None) -> ProdOp:
+def prod(index: _Index, operand: _Operand, where: Condition | None = None) -> ProdOp:
     """Product of `operand` over `index`; the arguments are those of `formara.sum`."""
     return _reduce(ProdOp, "prod", index, operand, where)

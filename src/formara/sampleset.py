@@ -5,8 +5,18 @@ They hold exactly the objects they are given (lists, dicts, numpy arrays), witho
 
 from __future__ import annotations
 
+from collections.abc import Sequence
+from typing import Any, Union
 
-def _summary(value) -> str:
+import numpy as np
+
+# A sequence with one value per sample: a list or a one-dimensional numpy array, as the backend made it.
+_PerSample = Union[Sequence[Any], "np.ndarray[Any, Any]"]
+# One sample's entries of one variable: (index lists, one per axis; values; the variable's shape).
+_Entries = tuple[tuple[list[int], ...], Sequence[Any], tuple[int, ...]]
+
+
+def _summary(value: object) -> str:
     if isinstance(value, dict):
         return f"{{{', '.join(repr(k) for k in value)}}}"
     if hasattr(value, "__len__"):
@@ -22,14 +32,14 @@ class Record:
     one count per sample).
     """
 
-    def __init__(self, solution, num_occurrences):
+    def __init__(self, solution: dict[str, list[_Entries]], num_occurrences: _PerSample) -> None:
         self.solution = solution
         self.num_occurrences = num_occurrences
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.num_occurrences)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Record(solution={_summary(self.solution)}, num_occurrences={self.num_occurrences!r})"
 
 
@@ -43,8 +53,10 @@ class Evaluation:
     (dict label -> penalty value per sample, or None). A backend that does not report a field leaves it None.
     """
 
-    def __init__(self, *, objective, constraint_violations, energy=None, constraint_forall=None,
-                 constraint_values=None, penalty=None):
+    def __init__(self, *, objective: _PerSample, constraint_violations: dict[str, _PerSample],
+                 energy: _PerSample | None = None, constraint_forall: dict[str, Any] | None = None,
+                 constraint_values: list[dict[str, Any]] | None = None,
+                 penalty: dict[str, _PerSample] | None = None) -> None:
         self.energy = energy
         self.objective = objective
         self.constraint_violations = constraint_violations
@@ -52,7 +64,7 @@ class Evaluation:
         self.constraint_values = constraint_values
         self.penalty = penalty
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Evaluation(objective={self.objective!r}, "
                 f"constraint_violations={_summary(self.constraint_violations)})")
 
@@ -63,11 +75,11 @@ class MeasuringTime:
     Attributes: `solve_time`, `system_time`.
     """
 
-    def __init__(self, *, solve_time=None, system_time=None):
+    def __init__(self, *, solve_time: float | None = None, system_time: float | None = None) -> None:
         self.solve_time = solve_time
         self.system_time = system_time
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"MeasuringTime(solve_time={self.solve_time!r}, system_time={self.system_time!r})"
 
 
@@ -77,13 +89,13 @@ class SampleSet:
     All three are plain attributes and may be replaced. `len(sample_set)` is the number of samples.
     """
 
-    def __init__(self, *, record, evaluation, measuring_time=None):
+    def __init__(self, *, record: Record, evaluation: Evaluation, measuring_time: MeasuringTime | None = None) -> None:
         self.record = record
         self.evaluation = evaluation
-        self.measuring_time = MeasuringTime() if measuring_time is None else measuring_time
+        self.measuring_time: MeasuringTime = MeasuringTime() if measuring_time is None else measuring_time
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.record)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"SampleSet(record={self.record!r}, evaluation={self.evaluation!r})"

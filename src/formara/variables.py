@@ -9,7 +9,14 @@ import numbers
 
 import numpy as np
 
-from formara.expression import Expression, Node, _is_plain_number, as_expression, as_scalar_expression
+from typing import Union
+
+from formara.expression import Expression, Node, _Operand, _is_plain_number, as_expression, as_scalar_expression
+
+# What an Element runs over: a count, a Range (or a (start, end) pair or a range), or an array node.
+_ElementSet = Union["Range", "tuple[_Operand, _Operand]", range, _Operand]
+# A decision variable's bound: a number or scalar expression, or an array node with one value per entry.
+_Bound = Union[_Operand, None]
 
 
 def _check_name(name, what: str) -> str:
@@ -41,7 +48,7 @@ def _as_subscript(value, array) -> Expression:
 class _Array(Expression):
     """Indexing and axis lengths, shared by every node that can hold an array."""
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: _Operand | tuple[_Operand, ...]) -> Subscript:
         keys = list(key) if isinstance(key, tuple) else [key]
         if not keys:
             raise IndexError(f"`{self}` needs at least one subscript")
@@ -66,11 +73,11 @@ class Placeholder(_Array):
     Example: `d = Placeholder("d", ndim=2)`; `d[i, j]`; `d.len_at(0)`.
     """
 
-    def __init__(self, name: str, ndim: int = 0):
+    def __init__(self, name: str, ndim: int = 0) -> None:
         self.name = _check_name(name, "Placeholder")
         self.ndim = _check_ndim(ndim)
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.name
 
 
@@ -80,11 +87,11 @@ class Range(Node):
     Attributes: `start`, `end`. A range is a set, not a value, so it has no arithmetic.
     """
 
-    def __init__(self, start, end):
+    def __init__(self, start: _Operand, end: _Operand) -> None:
         self.start = as_scalar_expression(start, "start of Range")
         self.end = as_scalar_expression(end, "end of Range")
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"range({self.start}, {self.end})"
 
 
@@ -115,7 +122,7 @@ class Element(_Array):
     Example: `Element("i", belong_to=n)`, `Element("t", belong_to=Range(1, T))`, `Element("e", belong_to=E)`.
     """
 
-    def __init__(self, name: str, belong_to):
+    def __init__(self, name: str, belong_to: _ElementSet) -> None:
         self.name = _check_name(name, "Element")
         self.belong_to = _as_set(belong_to)
         if isinstance(self.belong_to, Range):
@@ -123,7 +130,7 @@ class Element(_Array):
         else:
             self.ndim = max(self.belong_to.ndim - 1, 0)
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.name
 
     def describe(self) -> str:
@@ -139,7 +146,7 @@ class Subscript(_Array):
     `ndim` (the axes left open).
     """
 
-    def __init__(self, variable, subscripts):
+    def __init__(self, variable: _Array, subscripts: list[_Operand]) -> None:
         if not isinstance(variable, _Array) or isinstance(variable, Subscript):
             raise TypeError(
                 f"the variable of a Subscript must be a placeholder, decision variable or element, "
@@ -155,7 +162,7 @@ class Subscript(_Array):
         self.subscripts = [_as_subscript(s, variable) for s in subscripts]
         self.ndim = variable.ndim - len(self.subscripts)
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{self.variable}[{', '.join(str(s) for s in self.subscripts)}]"
 
 
@@ -166,7 +173,7 @@ class ArrayLength(Expression):
     `array.len_at(axis)`.
     """
 
-    def __init__(self, array, axis: int):
+    def __init__(self, array: _Array, axis: int) -> None:
         if not isinstance(array, _Array):
             raise TypeError(f"len_at needs an array (placeholder, decision variable, element or subscript), "
                             f"got {type(array).__name__}")
@@ -177,7 +184,7 @@ class ArrayLength(Expression):
         self.array = array
         self.axis = int(axis)
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"len_at({self.array}, {self.axis})"
 
 
@@ -199,12 +206,12 @@ def _check_shape(shape, name) -> tuple:
 class _DecisionVar(_Array):
     _kind = ""
 
-    def __init__(self, name: str, shape: tuple = ()):
+    def __init__(self, name: str, shape: tuple[_Operand, ...] = ()) -> None:
         self.name = _check_name(name, type(self).__name__)
         self.shape = _check_shape(shape, name)
         self.ndim = len(self.shape)
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.name
 
     def describe(self) -> str:
@@ -238,7 +245,8 @@ def _check_bound(bound, var, which):
 
 class _BoundedVar(_DecisionVar):
     # Both bounds are required; the None defaults only let a missing one be named in the error.
-    def __init__(self, name: str, shape: tuple = (), *, lower_bound=None, upper_bound=None):
+    def __init__(self, name: str, shape: tuple[_Operand, ...] = (), *, lower_bound: _Bound = None,
+                 upper_bound: _Bound = None) -> None:
         super().__init__(name, shape)
         self.lower_bound = _check_bound(lower_bound, self, "lower_bound")
         self.upper_bound = _check_bound(upper_bound, self, "upper_bound")

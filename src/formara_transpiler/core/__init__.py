@@ -5,3 +5,8 @@ from formara_transpiler.core.givens import Givens
 from formara_transpiler.core.compile import CompiledInstance
 from formara_transpiler.core.substitute import substitutable_expr
 from formara_transpiler.core.compile.compile import compile_model
+
+__all__ = [
+    "VariableMap", "IntegerBound", "Givens", "CompiledInstance", "substitutable_expr",
+    "compile_model",
+]

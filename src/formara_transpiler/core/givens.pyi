@@ -1,6 +1,6 @@
 # Type stub of the C++ module formara_transpiler.core.givens; written by tools/stubgen.py from the built module.
 
-from typing import Any
+from typing import Any, Iterable, Mapping
 
 
 class Givens:
@@ -15,19 +15,19 @@ class Givens:
     """
     tensor_data: Any
     jagged_data: Any
-    fixed_variables: Any
+    fixed_variables: dict[str, dict[tuple[int, ...], Any]]
     indices: Any
-    def __init__(self, givens, fixed_vars, ph_names, indices=None) -> None:
+    def __init__(self, givens: Mapping[str, Any], fixed_vars: Mapping[str, Mapping[tuple[int, ...], float]], ph_names: Iterable[str], indices: Mapping[str, Any] | None = None) -> None:
         """Validates the user's instance data `givens` (placeholder name -> number, array or
         nested list) and fixed values `fixed_vars` (variable name -> index tuple -> value)
         against the placeholder names `ph_names`; `indices` starts the element values (empty
         when None).
         """
-    def get_value(self, uuid, subscripts):
+    def get_value(self, uuid: str, subscripts: tuple[int, ...]) -> Any:
         """The value of placeholder `uuid` (a str) at `subscripts` (a tuple of ints; empty for
         the whole value): a number or an array.
         """
-    def get_length(self, name, subscripts, axis) -> int:
+    def get_length(self, name: str, subscripts: tuple[int, ...], axis: int) -> int:
         """The length along `axis` (an int) of placeholder `name` (a str) taken at `subscripts`
         (a tuple of ints).
         """

@@ -34,7 +34,7 @@ class CompiledInstance:
     problem: Problem
     deci_var_shape: dict[str, tuple[typ.Union[int, None], ...]]
     def __init__(self, sense: ProblemSense, objective: SubstitutedExpression, constraint: dict[str, dict[tuple[int, ...], SubstitutedExpression]], penalty: dict[str, dict[tuple[int, ...], SubstitutedExpression]], var_map: VariableMap, data: Givens, problem: Problem, deci_var_shape: dict[str, tuple[typ.Union[int, None], ...]]) -> None: ...
-    def add(self, source):
+    def add(self, source: CompiledInstance) -> None:
         """Merges the compiled instance `source` into this one: its objective is added, its
         constraint and penalty instances join these (a label present in both raises).
         """

@@ -1,5 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.compile.compile; written by tools/stubgen.py from the built module.
 
+import formara
+from typing import Any, Mapping
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import Constraint as Constraint
 from formara_transpiler.core.compile.reify import CustomPenalty as CustomPenalty
@@ -13,31 +15,31 @@ from formara_transpiler.core.compile.trivial_constraint import convert_to_fixed_
 from formara_transpiler.core.compile.unroll import unroll as unroll
 
 
-def compile_model(problem, instance, fixed_variables=None) -> CompiledInstance:
+def compile_model(problem: formara.Problem, instance: Mapping[str, Any], fixed_variables: Mapping[str, Mapping[tuple[int, ...], float]] | None = None) -> CompiledInstance:
     """Compiles a formara problem against its instance data (a dict keyed by placeholder name)
     and optional fixed values ({variable name: {index tuple: value}}) into a
     CompiledInstance: one id per decision-variable entry, one polynomial per constraint and
     penalty instance.
     """
 
-def fixed_vars_from_trivial_constraint(problem, givens) -> tuple:
+def fixed_vars_from_trivial_constraint(problem: Problem, givens: Givens) -> tuple[dict[str, dict[tuple[int, ...], Any]], dict[str, Constraint]]:
     """Finds the constraints of `problem` that pin single entries to constants under the
     instance data `givens`; returns the fixed values (those of `givens` and the ones they
     give, variable name -> index tuple -> value) and the other constraints by label.
     """
 
-def constraint_substitute(constraint, data, var_map) -> dict:
+def constraint_substitute(constraint: Constraint, data: Givens, var_map: VariableMap) -> dict[tuple[int, ...], SubstitutedExpression]:
     """The polynomial (left side minus right side) of every forall instance of the
     substitutable `constraint` under `data` (Givens): forall index tuple ->
     SubstitutedExpression; `var_map` receives the new ids.
     """
 
-def penalty_substitute(penalty, data, var_map) -> dict:
+def penalty_substitute(penalty: CustomPenalty, data: Givens, var_map: VariableMap) -> dict[tuple[int, ...], SubstitutedExpression]:
     """The polynomial of every forall instance of the substitutable custom `penalty` under
     `data` (Givens): forall index tuple -> SubstitutedExpression.
     """
 
-def eval_deci_var_shape(problem, data) -> dict:
+def eval_deci_var_shape(problem: Problem, data: Givens) -> dict[str, tuple[int, ...]]:
     """The evaluated shape of every decision variable of `problem` under `data`: name -> tuple
     of lengths.
     """

@@ -1,5 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.compile.fragment; written by tools/stubgen.py from the built module.
 
+import formara
+from typing import Any, Mapping
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import Constraint as Constraint
 from formara_transpiler.core.compile.reify import CustomPenalty as CustomPenalty
@@ -12,7 +14,7 @@ from formara_transpiler.core.compile.compile import penalty_substitute as penalt
 from formara_transpiler.core.substitute.lowering import reify as reify
 
 
-def fragment(expr, givens, fixed_variables, var_map) -> CompiledInstance:
+def fragment(expr: formara.Expression | formara.Constraint | formara.CustomPenaltyTerm, givens: Mapping[str, Any], fixed_variables: Mapping[str, Mapping[tuple[int, ...], float]], var_map: VariableMap) -> CompiledInstance:
     """Compiles from an expression, constraint or penalty, not from a problem.
 
     Args:

@@ -1,6 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.compile.reify; written by tools/stubgen.py from the built module.
 
 import enum
+import formara
 import formara_transpiler.core.substitute.substitutable_expr as subs_expr
 from formara_transpiler.core.substitute.lowering import convert_to_subs_condition as convert_to_subs_condition
 from formara_transpiler.core.substitute.lowering import reify as reify
@@ -40,7 +41,7 @@ class Problem:
     penalties: dict[str, CustomPenalty]
     def __init__(self, name: str, sense: ProblemSense, objective: subs_expr.SubstitutableExpr, constraints: dict[str, Constraint], penalties: dict[str, CustomPenalty]) -> None: ...
 
-def convert_problem_to_substutitable(problem) -> Problem:
+def convert_problem_to_substutitable(problem: formara.Problem) -> Problem:
     """Lowers the formara problem `problem` into the substitutable Problem: its objective,
     constraints and penalties as substitutable nodes with their forall lists.
     """

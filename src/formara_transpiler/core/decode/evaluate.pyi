@@ -1,12 +1,12 @@
 # Type stub of the C++ module formara_transpiler.core.decode.evaluate; written by tools/stubgen.py from the built module.
 
 import formara
-from typing import Any
+from typing import Any, Iterable, Mapping
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.decode.tally import tally as tally
 
 
-def evaluate(samples, artifact) -> formara.Evaluation:
+def evaluate(samples: Iterable[Mapping[Any, Any]] | Any, artifact: CompiledInstance) -> formara.Evaluation:
     """Evaluates every sample of `samples` (sparse maps from variable id to value) against the
     compiled instance `artifact`: objective values, constraint violations and penalty values
     as a formara.Evaluation.
@@ -21,10 +21,10 @@ class CalculatedExpression:
     penalty: Any
     def __init__(self, objective: Any, constraint: Any, penalty: Any) -> None: ...
 
-def calc_expr(sample, artifact) -> CalculatedExpression:
+def calc_expr(sample: Mapping[int, float], artifact: CompiledInstance) -> CalculatedExpression:
     """Raw values of one sample (a dict from variable id to value) as a CalculatedExpression."""
 
-def eval_constraint(sample, artifact) -> dict:
+def eval_constraint(sample: Mapping[int, float], artifact: CompiledInstance) -> dict[str, dict[tuple[int, ...], float]]:
     """Raw value (left side minus right side) of every constraint instance on one sample (a
     dict from variable id to value): label -> forall index tuple -> value.
     """

@@ -2,6 +2,7 @@
 
 import dimod
 import formara
+from typing import Mapping
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
@@ -22,16 +23,16 @@ class DimodBuilder:
     _objective: dimod.QuadraticModel
     custome_penalties: dict[str, dimod.BinaryQuadraticModel]
     def __init__(self, artifact: CompiledInstance, _model: dimod.ConstrainedQuadraticModel, _objective: dimod.QuadraticModel, custome_penalties: dict[str, dimod.BinaryQuadraticModel]) -> None: ...
-    def get_model(self, penalty_weight=None) -> dimod.ConstrainedQuadraticModel:
+    def get_model(self, penalty_weight: Mapping[str, float] | None = None) -> dimod.ConstrainedQuadraticModel:
         """The constrained quadratic model; the custom penalties named in `penalty_weight`
         (label -> weight) are added to its objective with their weights.
         """
-    def decode_from_cqm_result(self, sampleset) -> formara.SampleSet:
+    def decode_from_cqm_result(self, sampleset: dimod.SampleSet) -> formara.SampleSet:
         """The samples of the dimod `sampleset` as an evaluated formara SampleSet (objective
         and constraint violations; no penalty values, no fixed entries).
         """
 
-def transpile_cqmgen_cqm(artifact) -> DimodBuilder:
+def transpile_cqmgen_cqm(artifact: CompiledInstance) -> DimodBuilder:
     """The DimodBuilder of a compiled instance: its constraints in a dimod
     ConstrainedQuadraticModel, its objective in minimisation form and its custom penalties,
     each as a dimod QuadraticModel.

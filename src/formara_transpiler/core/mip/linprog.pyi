@@ -2,6 +2,7 @@
 
 import formara
 import mip
+from typing import Iterable
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
@@ -16,13 +17,13 @@ class MIPBuilder:
     def __init__(self, artifact: CompiledInstance, model: mip.Model) -> None: ...
     def get_model(self) -> mip.Model:
         """The mip model built from the compiled instance (the same object every call)."""
-    def decode_from_mip(self, status, model) -> formara.SampleSet:
+    def decode_from_mip(self, status: mip.OptimizationStatus, model: mip.Model) -> formara.SampleSet:
         """The solutions that the solved `model` holds (one sample each) as an evaluated
         SampleSet: with `status` (mip.OptimizationStatus) OPTIMAL each sample's objective
         value and zero violations, otherwise every sample evaluated in full.
         """
 
-def transpile_linprog(artifact, relax_list=None, solver_name='CBC', mip_model=None) -> MIPBuilder:
+def transpile_linprog(artifact: CompiledInstance, relax_list: Iterable[str] | None = None, solver_name: str = 'CBC', mip_model: mip.Model | None = None) -> MIPBuilder:
     """Builds a mip model from the compiled instance `artifact` and returns its MIPBuilder.
     `relax_list` names decision variables made continuous; `solver_name` picks the mip
     solver, `mip_model` an existing model to fill instead.

@@ -7,3 +7,9 @@ from formara_transpiler.core.pubo.assembler import Assembler
 from formara_transpiler.core.pubo.binopt import RelaxationMethod, transpile_binopt
 from formara_transpiler.core.pubo.bitread import bitread, decode_from_dict_binary_result
 from formara_transpiler.core.pubo.annelo_read import decode_from_annelo
+
+__all__ = [
+    "BinaryModel", "Int2BitwriterDecoder", "LogEncoder", "IntegerEncoder",
+    "subs_ir_to_binary", "binary_multiply_reduction", "Assembler", "RelaxationMethod",
+    "transpile_binopt", "bitread", "decode_from_dict_binary_result", "decode_from_annelo",
+]

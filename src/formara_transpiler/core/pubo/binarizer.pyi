@@ -1,7 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.pubo.binarizer; written by tools/stubgen.py from the built module.
 
 import abc
-from typing import Any
+from typing import Any, Mapping
 from formara_transpiler.core.variable_map import IntegerBound as IntegerBound
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
 from formara_transpiler.core.variable_map import VariableMap as VariableMap
@@ -14,7 +14,7 @@ class BinaryModel:
     coeff: dict[tuple[int, ...], float]
     constant: float
     def __init__(self, coeff: dict[tuple[int, ...], float], constant: float) -> None: ...
-    def normalize(self, factor=None) -> float:
+    def normalize(self, factor: float | None = None) -> float:
         """Divides the coefficients and the constant by `factor`, in place; when `factor` is
         None, by the largest coefficient magnitude or the constant, whichever is larger.
         Returns the divisor (0.0 when nothing was divided).
@@ -23,12 +23,12 @@ class BinaryModel:
 class Int2BitwriterDecoder(metaclass=abc.ABCMeta):
     """Writes an integer between two bounds as weighted bits and reads it back."""
     @abc.abstractmethod
-    def encode(self, lower, upper) -> tuple:
+    def encode(self, lower: int, upper: int) -> tuple[list[int], int]:
         """The bit weights and the offset that write an integer in [lower, upper]: (list of
         weights, offset).
         """
     @classmethod
-    def decode(cls, bit_string, bit_coeff, constant):
+    def decode(cls, bit_string: Mapping[int, int], bit_coeff: Mapping[int, int], constant: int) -> int:
         """The integer written by the bits `bit_string` (bit id -> value) with the weights
         `bit_coeff` (bit id -> weight) above the offset `constant`.
         """
@@ -38,7 +38,7 @@ class LogEncoder(Int2BitwriterDecoder):
     upper bound.
     """
     @classmethod
-    def encode(cls, lower, upper) -> tuple:
+    def encode(cls, lower: int, upper: int) -> tuple[list[int], int]:
         """Weights 1, 2, 4, ... and a last weight that makes them add up to upper - lower, with
         `lower` as the offset: (list of weights, offset).
         """
@@ -51,13 +51,13 @@ class IntegerEncoder:
     encoder_decoder: Any
     encoded_int: Any
     var_num: Any
-    def __init__(self, var_map, encoder_decoder) -> None:
+    def __init__(self, var_map: VariableMap, encoder_decoder: type[Int2BitwriterDecoder]) -> None:
         """An encoder whose bits take ids from the VariableMap `var_map`; `encoder_decoder` is
         the coder class (an Int2BitwriterDecoder).
         """
-    def encode(self, coeff, constant) -> tuple:
+    def encode(self, coeff: dict[tuple[int, ...], float], constant: float) -> tuple[dict[tuple[int, ...], float], float]:
         """The terms `coeff` (id tuple -> coefficient) and `constant` with every integer id
         written in bits: (new coeff, new constant).
         """
-    def encode_method(self, int_index) -> SubstitutedExpression:
+    def encode_method(self, int_index: int) -> SubstitutedExpression:
         """The integer with id `int_index` written as a linear polynomial over its bits."""

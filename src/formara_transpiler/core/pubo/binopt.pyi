@@ -1,6 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.pubo.binopt; written by tools/stubgen.py from the built module.
 
 import enum
+from typing import Mapping
 from formara_transpiler.core.pubo.assembler import Assembler as Assembler
 from formara_transpiler.core.pubo.binarizer import BinaryModel as BinaryModel
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
@@ -23,7 +24,7 @@ class RelaxationMethod(enum.Enum):
     SquaredPenalty = 'SquaredPenalty'
     AugmentedLagrangian = 'AugmentedLagrangian'
 
-def transpile_binopt(artifact, *, normalize=True, integer_encoders=None, relax_method=RelaxationMethod.AugmentedLagrangian, convert_to_penalty=None, square_penalty=None):
+def transpile_binopt(artifact: CompiledInstance, *, normalize: bool = True, integer_encoders: dict[str, Int2BitwriterDecoder] | None = None, relax_method: RelaxationMethod = RelaxationMethod.AugmentedLagrangian, convert_to_penalty: Mapping[str, bool] | None = None, square_penalty: Mapping[str, bool] | None = None) -> Assembler:
     """Transpile to PUBO.
 
     Integer variables are encoded into binary variables (a LogEncoder for every integer

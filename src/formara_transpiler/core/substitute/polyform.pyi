@@ -1,30 +1,30 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.polyform; written by tools/stubgen.py from the built module.
 
-from typing import Any
+from typing import Any, Mapping
 
 
 class SubstitutedExpression:
     """Polynomial over variable ids: `coeff` maps ascending id tuples to coefficients, plus
     `constant` and the tracked degree `order`.
     """
-    coeff: Any
+    coeff: dict[tuple[int, ...], Any]
     constant: Any
-    order: Any
-    def __init__(self, coeff: Any, constant: Any, order: Any) -> None: ...
+    order: int
+    def __init__(self, coeff: dict[tuple[int, ...], Any], constant: Any, order: int) -> None: ...
     def is_constant(self) -> bool:
         """True when the polynomial has degree 0 and no terms."""
-    def to_serializable(self) -> dict:
+    def to_serializable(self) -> dict[str, Any]:
         """The polynomial as plain data: {'coeff_key': [id lists], 'coeff_value':
         [coefficients], 'constant': ..., 'order': ...}.
         """
-    def add(self, other):
+    def add(self, other: SubstitutedExpression) -> None:
         """Adds the polynomial `other` in place: the same `coeff` dict receives its terms."""
-    def mul(self, other):
+    def mul(self, other: SubstitutedExpression) -> None:
         """Multiplies by the polynomial `other` in place; `coeff` becomes a new dict."""
-    def power(self, exponent):
+    def power(self, exponent: int | float) -> None:
         """Raises the polynomial to the power `exponent` (a non-negative whole number) in
         place.
         """
     @classmethod
-    def from_serializable(cls, data) -> SubstitutedExpression:
+    def from_serializable(cls, data: Mapping[str, Any]) -> SubstitutedExpression:
         """The polynomial written by to_serializable."""

@@ -14,3 +14,12 @@ from formara_transpiler.core.substitute.substitutable_expr.condition import (
     ConditionOperatorKind, ConditionOperator)
 from formara_transpiler.core.substitute.substitutable_expr.folding import (
     ReductionOpeKind, Folding)
+
+__all__ = [
+    "ExprType", "SubstitutableExpr", "Number", "SubstitutableCondition", "TrueCondition",
+    "Element", "Placeholder", "ArrayLength", "DecisionVarKind", "DecisionVariable",
+    "Subscript", "MultipleOpeKind", "MultipleOperator", "UnaryOpeKind", "Monadic",
+    "BinaryOpeKind", "Dyadic", "ConstraintKind", "ConstraintCondition",
+    "OtherConstraintKind", "OtherConstraintCondition", "ConditionOperatorKind",
+    "ConditionOperator", "ReductionOpeKind", "Folding",
+]

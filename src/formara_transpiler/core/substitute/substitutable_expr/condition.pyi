@@ -1,8 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.condition; written by tools/stubgen.py from the built module.
 
 import enum
-from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition
-from typing import Any
+from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition, SubstitutableExpr
 
 
 class ConstraintKind(enum.Enum):
@@ -24,27 +23,27 @@ class ConditionOperatorKind(enum.Enum):
 
 class ConstraintCondition(SubstitutableCondition):
     """An equality or less-or-equal comparison of two expressions (a constraint's condition)."""
-    left: Any
-    right: Any
-    kind: Any
-    def __init__(self, left, right, kind) -> None:
+    left: SubstitutableExpr
+    right: SubstitutableExpr
+    kind: ConstraintKind
+    def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: ConstraintKind) -> None:
         """The comparison `kind` (a member of this module's kind enum) of the expression nodes
         `left` and `right`.
         """
 
 class OtherConstraintCondition(SubstitutableCondition):
     """A not-equal or strict less-than comparison."""
-    left: Any
-    right: Any
-    kind: Any
-    def __init__(self, left, right, kind) -> None:
+    left: SubstitutableExpr
+    right: SubstitutableExpr
+    kind: OtherConstraintKind
+    def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: OtherConstraintKind) -> None:
         """The comparison `kind` (a member of this module's kind enum) of the expression nodes
         `left` and `right`.
         """
 
 class ConditionOperator(SubstitutableCondition):
     """The conjunction, disjunction or exclusive or of conditions."""
-    terms: Any
-    kind: Any
-    def __init__(self, terms, kind) -> None:
+    terms: list[SubstitutableCondition]
+    kind: ConditionOperatorKind
+    def __init__(self, terms: list[SubstitutableCondition], kind: ConditionOperatorKind) -> None:
         """The ConditionOperatorKind `kind` of the list of conditions `terms`."""

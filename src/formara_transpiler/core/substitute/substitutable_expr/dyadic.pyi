@@ -17,10 +17,10 @@ class BinaryOpeKind(enum.Enum):
 
 class Dyadic(SubstitutableExpr):
     """A power or remainder of two operands."""
-    left: Any
-    right: Any
-    kind: Any
-    def __init__(self, left, right, kind) -> None:
+    left: SubstitutableExpr
+    right: SubstitutableExpr
+    kind: BinaryOpeKind
+    def __init__(self, left: SubstitutableExpr, right: SubstitutableExpr, kind: BinaryOpeKind) -> None:
         """The BinaryOpeKind `kind` (POW, MOD) of the expression nodes `left` and `right`."""
-    def operation(self, left, right):
+    def operation(self, left: Any, right: Any) -> Any:
         """`left` to the power `right`, or the remainder of `left` by `right`, as floats."""

@@ -1,10 +1,12 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.expression; written by tools/stubgen.py from the built module.
 
-from typing import Any
+from typing import Callable, TypeVar
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.exceptions import SubstituteError as SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
 from formara_transpiler.core.variable_map import VariableMap as VariableMap
+
+ExprType = TypeVar('ExprType', bound='SubstitutableExpr')
 
 
 class SubstitutableExpr:
@@ -13,22 +15,22 @@ class SubstitutableExpr:
     """
     def __init__(self) -> None:
         """The base node; subclasses implement `_substitute`."""
-    def substitute(self, var_map, givens) -> SubstitutedExpression:
+    def substitute(self, var_map: VariableMap, givens: Givens) -> SubstitutedExpression:
         """The node's polynomial over the ids of `var_map` (a VariableMap, which receives new
         ids) under the instance data and element values of `givens` (Givens). A
         SubstituteError that passes gets the node's text in front.
         """
-    def extract(self, check) -> list:
+    def extract(self, check: Callable[[SubstitutableExpr], bool]) -> list[SubstitutableExpr]:
         """The nodes of the tree, this one included, for which `check(node)` is true."""
-    def extract_type(self, expr_type, check=None) -> list:
+    def extract_type(self, expr_type: type[ExprType], check: Callable[[ExprType], bool] | None = None) -> list[ExprType]:
         """The nodes of the tree that are instances of `expr_type` and, when `check` is given,
         for which `check(node)` is true.
         """
 
 class Number(SubstitutableExpr):
     """A constant leaf."""
-    value: Any
-    def __init__(self, value) -> None:
+    value: int | float
+    def __init__(self, value: int | float) -> None:
         """The constant `value` (a number, kept as a float)."""
 
 class SubstitutableCondition:
@@ -37,9 +39,9 @@ class SubstitutableCondition:
     """
     def __init__(self) -> None:
         """The base condition; subclasses implement `_substitute`."""
-    def extract_expr(self, check) -> list:
+    def extract_expr(self, check: Callable[[SubstitutableExpr], bool]) -> list[SubstitutableExpr]:
         """The expression nodes under the condition for which `check(node)` is true."""
-    def substitute(self, var_map, givens) -> bool:
+    def substitute(self, var_map: VariableMap, givens: Givens) -> bool:
         """Whether the condition holds under the element values of `givens`; an error becomes a
         SubstituteError with the condition's text in front.
         """

@@ -2,7 +2,6 @@
 
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
-from typing import Any
 from formara_transpiler.core.substitute.substitutable_expr.variable import Element as Element
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition as SubstitutableCondition
@@ -19,11 +18,11 @@ class ReductionOpeKind(enum.Enum):
 
 class Folding(SubstitutableExpr):
     """The sum or product of an operand over the values of an element."""
-    index: Any
-    condition: Any
-    operand: Any
-    kind: Any
-    def __init__(self, index, condition, operand, kind) -> None:
+    index: Element
+    condition: SubstitutableCondition
+    operand: SubstitutableExpr
+    kind: ReductionOpeKind
+    def __init__(self, index: Element, condition: SubstitutableCondition, operand: SubstitutableExpr, kind: ReductionOpeKind) -> None:
         """The ReductionOpeKind `kind` (SUM, PROD) of the expression node `operand` over the
         values of the Element `index` for which `condition` holds.
         """

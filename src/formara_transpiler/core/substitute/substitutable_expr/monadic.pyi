@@ -22,11 +22,11 @@ class UnaryOpeKind(enum.Enum):
 
 class Monadic(SubstitutableExpr):
     """A rounding, absolute value or logarithm of a constant operand."""
-    operand: Any
-    kind: Any
-    def __init__(self, operand, kind) -> None:
+    operand: SubstitutableExpr
+    kind: UnaryOpeKind
+    def __init__(self, operand: SubstitutableExpr, kind: UnaryOpeKind) -> None:
         """The UnaryOpeKind `kind` of the expression node `operand`, which must substitute to a
         constant.
         """
-    def operation(self, value):
+    def operation(self, value: Any) -> Any:
         """The operation applied to the number `value`."""

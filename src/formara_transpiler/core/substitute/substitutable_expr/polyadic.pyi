@@ -19,13 +19,13 @@ class MultipleOpeKind(enum.Enum):
 
 class MultipleOperator(SubstitutableExpr):
     """The sum, product, maximum or minimum of a list of operands."""
-    operands: Any
-    kind: Any
-    def __init__(self, operands, kind) -> None:
+    operands: list[SubstitutableExpr]
+    kind: MultipleOpeKind
+    def __init__(self, operands: list[SubstitutableExpr], kind: MultipleOpeKind) -> None:
         """The MultipleOpeKind `kind` (ADD, MUL, MAX, MIN) of the list of expression nodes
         `operands`.
         """
-    def operation(self, values):
+    def operation(self, values: list[Any]) -> Any:
         """The operator applied to the numbers `values`: their sum or product (other kinds
         raise NotImplementedError).
         """
