@@ -128,7 +128,7 @@ struct Term {
         double p = 1.0;
         for (uint32_t j = term->begin; j < term->end; ++j)
             p *= x[id[j]];
-        acc += term->coeff * p;
+        acc += term_value(term->coeff, p);
     }
     return acc;
 }
