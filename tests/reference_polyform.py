@@ -33,12 +33,13 @@ def _plain_zero(a):
         return False
 
 
-def times_constant(a, b, inplace=False):
-    """a * b where a or b is a polynomial's constant: a zero there contributes no product,
-    so a float inf or NaN beside it counts as 1.0 of its type and sign (a zero, not NaN)."""
+def times_constant(a, b, inplace=False, a_constant=True):
+    """a * b where b is a polynomial's constant, and a too unless `a_constant` is false: a
+    zero constant contributes no product, so a float inf or NaN beside it counts as 1.0 of
+    its type and sign (a zero, not NaN)."""
     if _not_finite(a) and _plain_zero(b):
         a = type(a)(math.copysign(1.0, a))
-    elif _not_finite(b) and _plain_zero(a):
+    elif a_constant and _not_finite(b) and _plain_zero(a):
         b = type(b)(math.copysign(1.0, b))
     if inplace:
         a *= b
@@ -107,7 +108,7 @@ class RefPoly:
 
         for i, (ki, wi) in enumerate(terms):
             w2 = 2 * wi
-            gain(ki, times_constant(w2, c))
+            gain(ki, times_constant(w2, c, a_constant=False))
             for kj, wj in terms[i + 1:]:
                 gain(tuple(sorted(ki + kj)), w2 * wj)
             gain(tuple(sorted(ki + ki)), wi ** 2)

@@ -230,14 +230,14 @@ Num num_beside_zero(const Num &a) {
     return a.tag() == Num::Tag::F64 ? Num::of_f64(unit) : Num::of_float(unit);
 }
 
-Num constant_mul(const Num &a, const Num &b, bool inplace) {
+Num constant_mul(const Num &a, const Num &b, bool inplace, bool a_constant) {
     // a constant that is zero (an absent one, mostly) contributes no product: inf * 0
     // would put a NaN where the model has nothing
     const bool a_held = a.tag() == Num::Tag::Float || a.tag() == Num::Tag::F64;
     const bool b_held = b.tag() == Num::Tag::Float || b.tag() == Num::Tag::F64;
     if (a_held && !std::isfinite(a.double_value()) && !num_is_term(b))
         return num_mul(num_beside_zero(a), b, inplace);
-    if (b_held && !std::isfinite(b.double_value()) && !num_is_term(a))
+    if (a_constant && b_held && !std::isfinite(b.double_value()) && !num_is_term(a))
         return num_mul(a, num_beside_zero(b), inplace);
     return num_mul(a, b, inplace);
 }
@@ -1225,7 +1225,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
         const auto &ti = es[i];
         const int64_t *ki = T.ids(ti);
         Num w2 = num_mul(two, ti.value(), false);
-        put(ki, ti.len, ti.hash, constant_mul(w2, c, false));
+        put(ki, ti.len, ti.hash, constant_mul(w2, c, false, false));
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();
             const auto &tj = es[j];

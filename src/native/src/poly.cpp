@@ -353,7 +353,7 @@ void poly_power(SubstitutedExpression &self, double x) {
     for (size_t i = 0; i < m; ++i) {
         nb::handle ki = terms[i].first, wi = terms[i].second;
         nb::object w2 = num_mul(two, wi);
-        dict_accumulate(S, ki.ptr(), constant_mul(Num::of(w2), Num::of(c), false).py().ptr());
+        dict_accumulate(S, ki.ptr(), constant_mul(Num::of(w2), Num::of(c), false, false).py().ptr());
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();
             nb::object key = product_key(ki, terms[j].first);

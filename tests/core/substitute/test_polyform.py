@@ -300,13 +300,20 @@ def test_mul_zero_constant_beside_one_that_is_not_finite(a, b, terms, constant):
     assert np.asarray(a.constant).tobytes() == np.asarray(constant).tobytes()
 
 
-@pytest.mark.parametrize("coeff", [{(0,): math.inf}, {(1, 0): math.inf}])
-def test_power_zero_constant_beside_an_infinite_coefficient(coeff):
-    p = P(coeff, 0.0)
+# 2 w c under the key of term w: zero when the constant c is zero; a zero coefficient
+# beside an infinite constant is a product like any other
+@pytest.mark.parametrize("coeff, constant, first", [
+    ({(0,): math.inf}, 0.0, 0.0),
+    ({(1, 0): math.inf}, 0.0, 0.0),
+    ({(0,): 0.0}, math.inf, math.nan),
+])
+def test_power_zero_constant_beside_an_infinite_coefficient(coeff, constant, first):
+    p = P(coeff, constant)
     p.power(2)
     (key,) = coeff
-    assert list(p.coeff.values())[0] == 0.0 and list(p.coeff)[0] == key
-    assert p.constant == 0.0 and not any(math.isnan(v) for v in p.coeff.values())
+    assert list(p.coeff)[0] == key
+    np.testing.assert_equal(list(p.coeff.values())[0], first)
+    np.testing.assert_equal(p.constant, constant ** 2)
 
 
 def test_mul_keeps_number_types():
