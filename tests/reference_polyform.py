@@ -3,17 +3,48 @@ the native SubstitutedExpression, written with the host's own operators: the tes
 the native arithmetic against it (terms, their order, number types) and bench/polyform.py
 measures against it; `value` is the plain-Python value of a polynomial on a sparse sample,
 for the evaluation's tests and bench/evaluate.py."""
+import math
+
+import numpy as np
 
 
 def value(sample, poly):
-    """The polynomial's value on `sample` (id -> value, absent ids count as 0)."""
+    """The polynomial's value on `sample` (id -> value, absent ids count as 0); a term
+    whose variables' product is 0 is 0 whatever its coefficient (no NaN from inf * 0)."""
     result = poly.constant
     for key, c in poly.coeff.items():
         product = 1.0
         for i in key:
             product = product * sample.get(i, 0)
+        if product == 0 and _not_finite(c):
+            c = type(c)(math.copysign(1.0, c))
         result = result + c * product
     return result
+
+
+def _not_finite(a):
+    return type(a) in (float, np.float64) and not math.isfinite(a)
+
+
+def _plain_zero(a):
+    try:
+        return not a != 0
+    except (TypeError, ValueError):
+        return False
+
+
+def times_constant(a, b, inplace=False, a_constant=True):
+    """a * b where b is a polynomial's constant, and a too unless `a_constant` is false: a
+    zero constant contributes no product, so a float inf or NaN beside it counts as 1.0 of
+    its type and sign (a zero, not NaN)."""
+    if _not_finite(a) and _plain_zero(b):
+        a = type(a)(math.copysign(1.0, a))
+    elif a_constant and _not_finite(b) and _plain_zero(a):
+        b = type(b)(math.copysign(1.0, b))
+    if inplace:
+        a *= b
+        return a
+    return a * b
 
 
 class RefPoly:
@@ -51,7 +82,7 @@ class RefPoly:
                 else:
                     new[key] = va * vb
         self.coeff = new
-        self.constant *= other.constant
+        self.constant = times_constant(self.constant, other.constant, inplace=True)
         self.order += other.order
 
     def power(self, exponent):
@@ -77,7 +108,7 @@ class RefPoly:
 
         for i, (ki, wi) in enumerate(terms):
             w2 = 2 * wi
-            gain(ki, w2 * c)
+            gain(ki, times_constant(w2, c, a_constant=False))
             for kj, wj in terms[i + 1:]:
                 gain(tuple(sorted(ki + kj)), w2 * wj)
             gain(tuple(sorted(ki + ki)), wi ** 2)

@@ -2,6 +2,7 @@
 binary and constrained-quadratic backends, integer entries without whole numbers between
 their bounds in the binary encoding. The mixed-integer backend takes both as they are."""
 import itertools
+import math
 
 import dimod
 import mip
@@ -119,3 +120,69 @@ def test_the_mixed_integer_backend_reports_an_empty_domain_infeasible():
 def test_the_quadratic_backend_reads_integer_bounds_as_dimod_does():
     cqm = transpile_cqmgen_cqm(integer_model(0, 3)).get_model()
     assert cqm.vartype(("y", (0,))) is dimod.INTEGER
+
+
+# --- numbers a solver cannot take ---------------------------------------------------------
+
+x2 = fm.BinaryVar("x", shape=(2,))
+c = fm.Placeholder("c")
+d = fm.Placeholder("d", ndim=1)
+i = fm.Element("i", belong_to=d.len_at(0))
+SOLVER_MODELS = {
+    transpile_linprog: "a mixed-integer model",
+    transpile_cqmgen_cqm: "a constrained quadratic model",
+}
+
+
+def data_model(objective=None, constraint=None, penalty=None, forall=None, **data):
+    problem = fm.Problem("p")
+    problem += x2[0] if objective is None else objective
+    if constraint is not None:
+        problem += fm.Constraint("cap", constraint, forall=forall)
+    if penalty is not None:
+        problem += fm.CustomPenaltyTerm("pen", penalty, forall=forall)
+    return compile_model(problem, {"c": 1, "d": [1.0], **data})
+
+
+@pytest.mark.parametrize("backend", SOLVER_MODELS)
+@pytest.mark.parametrize("compiled, message", [
+    (lambda: data_model(objective=c * x2[0], c=math.inf),
+     "In objective: term (0,) has the coefficient inf"),
+    (lambda: data_model(objective=x2[0] - c * x2[0] * x2[1], c=math.inf),
+     "In objective: term (0, 1) has the coefficient -inf"),
+    (lambda: data_model(constraint=c * x2[0] <= 1, c=math.nan),
+     "In constraint `cap` forall=(): term (0,) has the coefficient nan"),
+    (lambda: data_model(constraint=d[i] * x2[i] <= 1, forall=[i], d=[1.0, -math.inf]),
+     "In constraint `cap` forall=(1,): term (1,) has the coefficient -inf"),
+    (lambda: data_model(constraint=x2[0] + x2[1] == c, c=math.nan),
+     "In constraint `cap` forall=(): the constant is nan, which no solution satisfies or "
+     "violates in"),
+])
+def test_solver_models_refuse_numbers_that_are_not_finite(backend, compiled, message):
+    with pytest.raises(ValueError) as caught:
+        backend(compiled())
+    assert str(caught.value).startswith(message)
+    assert str(caught.value).endswith(SOLVER_MODELS[backend] + (
+        "" if "constant" in message else " takes finite coefficients only"))
+
+
+def test_the_quadratic_backend_refuses_a_penalty_term_that_is_not_finite():
+    compiled = data_model(penalty=d[i] * x2[i], forall=[i], d=[1.0, math.inf])
+    with pytest.raises(ValueError, match=r"^In penalty `pen` forall=\(1,\): term \(1,\) has "
+                                         r"the coefficient inf; a constrained quadratic model"):
+        transpile_cqmgen_cqm(compiled)
+    transpile_linprog(compiled)  # custom penalties do not reach the mixed-integer model
+
+
+@pytest.mark.parametrize("limit, feasible", [(math.inf, True), (-math.inf, False)])
+def test_an_infinite_limit_is_a_limit_to_the_solvers(limit, feasible):
+    """x[0] + x[1] <= c with c = inf bounds nothing; with c = -inf nothing satisfies it."""
+    compiled = data_model(objective=-x2[0] - x2[1], constraint=x2[0] + x2[1] <= c, c=limit)
+    model = transpile_linprog(compiled).get_model()
+    model.verbose = 0
+    status = model.optimize()
+    assert status == (mip.OptimizationStatus.OPTIMAL if feasible
+                      else mip.OptimizationStatus.INFEASIBLE)
+    cqm = transpile_cqmgen_cqm(compiled).get_model()
+    rows = dimod.ExactCQMSolver().sample_cqm(cqm)
+    assert rows.record.is_feasible.all() == feasible and rows.record.is_feasible.any() == feasible

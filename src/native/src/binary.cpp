@@ -126,7 +126,7 @@ Terms reduced_linear_square(const Terms &terms, const Num &c) {
         const int64_t a = *terms.ids(es[i]);
         const Num wi = es[i].value();
         const Num w2 = num_mul(two, wi, false);
-        const Num linear = num_add(num_mul(w2, c, false), fzero, false);
+        const Num linear = num_add(constant_mul(w2, c, false, false), fzero, false);
         out.push(&a, 1, es[i].hash, num_add(num_square(wi), linear, false));
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();

@@ -12,6 +12,34 @@ namespace ft {
 
 void raise_value_error(const std::string &message) { raise_error(PyExc_ValueError, message); }
 
+std::string Place::text() const {
+    std::string out = std::string("In ") + family;
+    if (label.is_valid())
+        out += " `" + text_of(label) + "` forall=" + text_of(nb::repr(index));
+    return out;
+}
+
+bool finite_or_no_real(nb::handle value) {
+    double d;
+    return !real_number(value, d) || std::isfinite(d);
+}
+
+namespace {
+std::string place_prefix(const std::string &where) { return where.empty() ? "" : where + ": "; }
+} // namespace
+
+void refuse_coefficient(const std::string &where, nb::handle key, const std::string &value,
+                        const char *model) {
+    raise_value_error(place_prefix(where) + "term " + text_of(nb::repr(key)) +
+                      " has the coefficient " + value + "; " + model +
+                      " takes finite coefficients only");
+}
+
+void refuse_nan_constant(const std::string &where, const char *model) {
+    raise_value_error(place_prefix(where) +
+                      "the constant is nan, which no solution satisfies or violates in " + model);
+}
+
 namespace {
 
 // "str '3'", "list [1, 2]", "NoneType None": what the user gave, shortened.

@@ -222,6 +222,26 @@ Num num_mul(const Num &a, const Num &b, bool inplace) {
         PyNumber_InPlaceMultiply);
 }
 
+Num num_beside_zero(const Num &a) {
+    if ((a.tag() != Num::Tag::Float && a.tag() != Num::Tag::F64) ||
+        std::isfinite(a.double_value()))
+        return a;
+    const double unit = std::copysign(1.0, a.double_value());
+    return a.tag() == Num::Tag::F64 ? Num::of_f64(unit) : Num::of_float(unit);
+}
+
+Num constant_mul(const Num &a, const Num &b, bool inplace, bool a_constant) {
+    // a constant that is zero (an absent one, mostly) contributes no product: inf * 0
+    // would put a NaN where the model has nothing
+    const bool a_held = a.tag() == Num::Tag::Float || a.tag() == Num::Tag::F64;
+    const bool b_held = b.tag() == Num::Tag::Float || b.tag() == Num::Tag::F64;
+    if (a_held && !std::isfinite(a.double_value()) && !num_is_term(b))
+        return num_mul(num_beside_zero(a), b, inplace);
+    if (a_constant && b_held && !std::isfinite(b.double_value()) && !num_is_term(a))
+        return num_mul(a, num_beside_zero(b), inplace);
+    return num_mul(a, b, inplace);
+}
+
 double num_as_double(const Num &a) {
     switch (a.tag()) {
     case Num::Tag::Int:
@@ -888,7 +908,7 @@ void mul_into(Poly &acc, const Poly &other) {
     } else {
         acc.terms = mul_terms(acc.terms, acc.constant, other.terms, other.constant);
     }
-    acc.constant = num_mul(acc.constant, other.constant, true);
+    acc.constant = constant_mul(acc.constant, other.constant, true);
     acc.order = num_add(acc.order, other.order, true);
 }
 
@@ -907,7 +927,7 @@ void mul_into(Poly &acc, Poly &&other) {
             num_nonzero(other.constant);
             acc.terms = Terms();
         }
-        acc.constant = num_mul(acc.constant, other.constant, true);
+        acc.constant = constant_mul(acc.constant, other.constant, true);
         acc.order = num_add(acc.order, other.order, true);
         return;
     }
@@ -1027,7 +1047,7 @@ Poly multiply(Factor *fs, size_t count) {
                     value = num_mul(value, f_value, false);
                 }
             }
-            c = num_mul(c, *f_c, true);
+            c = constant_mul(c, *f_c, true);
             order = num_add(order, *f_order, true);
             if (general) {
                 ++i;
@@ -1205,7 +1225,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
         const auto &ti = es[i];
         const int64_t *ki = T.ids(ti);
         Num w2 = num_mul(two, ti.value(), false);
-        put(ki, ti.len, ti.hash, num_mul(w2, c, false));
+        put(ki, ti.len, ti.hash, constant_mul(w2, c, false, false));
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();
             const auto &tj = es[j];
@@ -1225,7 +1245,7 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
         throw nb::python_error();
     for (long long k = 2; k < count; ++k) {
         square.terms = mul_terms(square.terms, square.constant, T, c);
-        square.constant = num_mul(square.constant, c, true);
+        square.constant = constant_mul(square.constant, c, true);
         square.order = num_add(square.order, order, true);
     }
     return square;

@@ -96,12 +96,6 @@ nb::object num_iadd(nb::handle a, nb::handle b) {
             PyFloat_FromDouble(PyFloat_AS_DOUBLE(a.ptr()) + PyFloat_AS_DOUBLE(b.ptr())));
     return steal_or_throw(PyNumber_InPlaceAdd(a.ptr(), b.ptr()));
 }
-nb::object num_imul(nb::handle a, nb::handle b) {
-    if (PyFloat_CheckExact(a.ptr()) && PyFloat_CheckExact(b.ptr()))
-        return steal_or_throw(
-            PyFloat_FromDouble(PyFloat_AS_DOUBLE(a.ptr()) * PyFloat_AS_DOUBLE(b.ptr())));
-    return steal_or_throw(PyNumber_InPlaceMultiply(a.ptr(), b.ptr()));
-}
 
 void dict_accumulate(PyObject *d, PyObject *key, PyObject *value) {
     if (PyDict_CheckExact(d)) {
@@ -266,7 +260,7 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
         if (B) {
             Terms N = mul_terms(*A, Num::of(a_const), *B, Num::of(constant));
             self.coeff.set(std::move(N));
-            self.constant = num_mul(Num::of(self.constant), Num::of(constant), true).py();
+            self.constant = constant_mul(Num::of(self.constant), Num::of(constant), true).py();
             self.order = num_add(Num::of(self.order), Num::of(order), true).py();
             return;
         }
@@ -299,7 +293,7 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
         }
     });
     self.coeff.set(n);
-    self.constant = num_imul(self.constant, constant);
+    self.constant = constant_mul(Num::of(self.constant), Num::of(constant), true).py();
     self.order = num_iadd(self.order, order);
 }
 
@@ -314,7 +308,7 @@ void poly_mul(SubstitutedExpression &self, const SubstitutedExpression &other) {
         if (A) {
             Terms N = mul_terms(*A, Num::of(self.constant), *B, Num::of(k));
             self.coeff.set(std::move(N));
-            self.constant = num_mul(Num::of(self.constant), Num::of(k), true).py();
+            self.constant = constant_mul(Num::of(self.constant), Num::of(k), true).py();
             self.order = num_add(Num::of(self.order), Num::of(o), true).py();
             return;
         }
@@ -359,7 +353,7 @@ void poly_power(SubstitutedExpression &self, double x) {
     for (size_t i = 0; i < m; ++i) {
         nb::handle ki = terms[i].first, wi = terms[i].second;
         nb::object w2 = num_mul(two, wi);
-        dict_accumulate(S, ki.ptr(), num_mul(w2, c).ptr());
+        dict_accumulate(S, ki.ptr(), constant_mul(Num::of(w2), Num::of(c), false, false).py().ptr());
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();
             nb::object key = product_key(ki, terms[j].first);

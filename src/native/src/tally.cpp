@@ -5,6 +5,8 @@
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
 
+#include <cmath>
+
 namespace ft {
 
 namespace {
@@ -68,16 +70,34 @@ void product(PyObject *sample, Py_ssize_t n, IdAt &&id_at, double &p, nb::object
     }
 }
 
+// Whether the product of a term's values (`p`, or the object `pobj` once set) is zero; a
+// product without a single truth value (an array) is not.
+bool product_is_zero(double p, const nb::object &pobj) {
+    if (!pobj.is_valid())
+        return p == 0.0;
+    int r = PyObject_RichCompareBool(pobj.ptr(), int_zero(), Py_EQ);
+    if (r < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return r == 1;
+}
+
 // Adds coefficient times the product into `sum`: `c` the coefficient's object, or null
 // with its plain double in `cd`.
+// (A variable at 0 makes its term 0 whatever the coefficient: see term_value.)
 void add_product(Sum &sum, PyObject *c, double cd, double p, nb::object &pobj) {
     if (!pobj.is_valid() && (!c || plain_double(c, cd))) {
-        sum.add_double(cd * p);
+        sum.add_double(term_value(cd, p));
         return;
     }
     nb::object made;
     if (!c) {
         made = as_float(cd);
+        c = made.ptr();
+    }
+    if (PyFloat_Check(c) && !std::isfinite(PyFloat_AS_DOUBLE(c)) && product_is_zero(p, pobj)) {
+        made = num_beside_zero(Num::of(c)).py();
         c = made.ptr();
     }
     if (!pobj.is_valid())

@@ -21,6 +21,13 @@ from reference_polyform import value as reference
     (1, {(0,): 2, (1, 2): 3}, {}, 1.0),
     (0.0, {(0,): 1.0}, {0: 2, 99: 7, "x": 1}, 2.0),
     (0, {(0,): 3}, {0: True}, 3.0),
+    # a variable at 0 makes its term 0 whatever the coefficient: no NaN from inf * 0
+    (0, {(0,): float("inf")}, {0: 1}, float("inf")),
+    (0, {(0,): float("inf"), (1,): 2.0}, {1: 1}, 2.0),
+    (1.0, {(0, 1): float("-inf")}, {0: 1, 1: 0}, 1.0),
+    (0, {(0,): float("nan")}, {0: 0.0}, 0.0),
+    (0.0, {(0,): np.float64("inf")}, {0: np.float64(0.0)}, np.float64(0.0)),
+    (0.0, {(0,): np.float64("inf")}, {}, np.float64(0.0)),
 ])
 def test_value(poly, constant, coeff, sample, expected):
     value = tally(sample, poly(coeff, constant))

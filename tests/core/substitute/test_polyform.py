@@ -283,6 +283,40 @@ def test_mul_nan_constant_counts_as_nonzero():
     assert math.isnan(a.coeff[(1,)])
 
 
+# A zero constant contributes no product: a constant that is not finite beside it gives the
+# zero a finite number of its sign gives (key (1, 0) is not ascending: the map is taken
+# term by term as a Python dict).
+@pytest.mark.parametrize("a, b, terms, constant", [
+    (P({}, math.inf), P({(0,): 1.0}, 0), [((0,), math.inf)], 0.0),
+    (P({(0,): 1.0}, 0), P({}, -math.inf), [((0,), -math.inf)], -0.0),
+    (P({(0,): 1.0}, 0.0), P({}, np.float64(math.nan)), [((0,), math.nan)], np.float64(0.0)),
+    (P({(1, 0): 1.0}, 0.0), P({}, math.inf), [((1, 0), math.inf)], 0.0),
+    (P({}, math.inf), P({}, 0), [], 0.0),
+])
+def test_mul_zero_constant_beside_one_that_is_not_finite(a, b, terms, constant):
+    a.mul(b)
+    assert [k for k, _ in items(a)] == [k for k, _ in terms]
+    np.testing.assert_equal([v for _, v in items(a)], [v for _, v in terms])
+    assert type(a.constant) is type(constant)
+    assert np.asarray(a.constant).tobytes() == np.asarray(constant).tobytes()
+
+
+# 2 w c under the key of term w: zero when the constant c is zero; a zero coefficient
+# beside an infinite constant is a product like any other
+@pytest.mark.parametrize("coeff, constant, first", [
+    ({(0,): math.inf}, 0.0, 0.0),
+    ({(1, 0): math.inf}, 0.0, 0.0),
+    ({(0,): 0.0}, math.inf, math.nan),
+])
+def test_power_zero_constant_beside_an_infinite_coefficient(coeff, constant, first):
+    p = P(coeff, constant)
+    p.power(2)
+    (key,) = coeff
+    assert list(p.coeff)[0] == key
+    np.testing.assert_equal(list(p.coeff.values())[0], first)
+    np.testing.assert_equal(p.constant, constant ** 2)
+
+
 def test_mul_keeps_number_types():
     a = SE({(0,): 2}, 3, 1)
     a.mul(SE({(1,): 5}, 7, 1))

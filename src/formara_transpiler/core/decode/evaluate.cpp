@@ -121,14 +121,21 @@ struct Term {
 };
 
 // acc plus every term's coefficient times the product of its ids' values, in order. Not
-// inlined into a loop that also calls out, so that acc stays in a register.
+// inlined into a loop that also calls out, so that acc stays in a register. `Checked`
+// takes each term by term_value (a variable at 0 makes its term 0 whatever the
+// coefficient), which the plain loop leaves out because it costs a multiple of its time:
+// a caller goes over the terms again with it when the plain sum comes out NaN.
+template <bool Checked>
 [[gnu::noinline]] double add_terms(double acc, const Term *term, const Term *stop,
                                    const uint32_t *id, const double *x) {
     for (; term != stop; ++term) {
         double p = 1.0;
         for (uint32_t j = term->begin; j < term->end; ++j)
             p *= x[id[j]];
-        acc += term->coeff * p;
+        if constexpr (Checked)
+            acc += term_value(term->coeff, p);
+        else
+            acc += term->coeff * p;
     }
     return acc;
 }
@@ -311,7 +318,10 @@ struct Plan {
         // in blocks of terms, with no call inside a block (see interrupt_points)
         for (uint32_t t = pp.begin; t < pp.end;) {
             uint32_t stop = pp.end - t > interrupt_block ? t + interrupt_block : pp.end;
-            acc = add_terms(acc, term + t, term + stop, id, x);
+            double sum = add_terms<false>(acc, term + t, term + stop, id, x);
+            if (sum != sum && acc == acc) // a NaN that inf * 0 may have made
+                sum = add_terms<true>(acc, term + t, term + stop, id, x);
+            acc = sum;
             interrupt_points(stop - t);
             t = stop;
         }

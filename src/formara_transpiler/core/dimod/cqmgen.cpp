@@ -14,6 +14,7 @@
 #include "ft/records.hpp"
 #include "ft/samples.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -207,9 +208,13 @@ struct QAcc {
     }
 };
 
+const char *const MODEL = "a constrained quadratic model";
+
 // Adds the polynomial's terms and constant to `acc`. Each key is the product of its ids'
-// one-variable models: the walk tracks what that product is after each factor.
-void walk(nb::handle expr, QAcc &acc, VarTable &table) {
+// one-variable models: the walk tracks what that product is after each factor. A
+// coefficient that is not finite is refused (naming `place`, when given): dimod takes it,
+// and then judges a sample that leaves its variable at 0 by inf * 0, NaN.
+void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = nullptr) {
     const Terms *native = unread_terms(expr);
     nb::object coeff_obj, constant_obj;
     if (SubstitutedExpression *p = poly_ptr(expr)) {
@@ -255,6 +260,13 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table) {
             acc.var(w_leads ? u : w);
         }
         double c = coeff();
+        if (!std::isfinite(c)) {
+            nb::object key = steal_or_throw(PyTuple_New(n));
+            for (Py_ssize_t i = 0; i < n; ++i)
+                PyTuple_SET_ITEM(key.ptr(), i,
+                                 steal_or_throw(PyLong_FromSsize_t(id_at(i).first)).release().ptr());
+            refuse_coefficient(place ? place->text() : std::string(), key, double_text(c), MODEL);
+        }
         if (state == 0) {
             acc.offset += c;
         } else if (state == 1) {
@@ -458,7 +470,10 @@ nb::object transpile(nb::handle artifact) {
             interrupt_point();
             auto [index, poly] = unpack_pair(inst);
             QAcc acc;
-            walk(poly, acc, table);
+            Place place{"constraint", label, index};
+            walk(poly, acc, table, &place);
+            if (std::isnan(acc.offset)) // the constant (every coefficient is finite)
+                refuse_nan_constant(place.text(), MODEL);
             nb::object qm = build_qm(acc, table);
             if (!sense) {
                 nb::object kind = problem_constraints[label].attr("condition").attr("kind");
@@ -487,14 +502,16 @@ nb::object transpile(nb::handle artifact) {
             interrupt_point();
             auto [index, poly] = unpack_pair(inst);
             QAcc acc;
-            walk(poly, acc, table);
+            Place place{"penalty", label, index};
+            walk(poly, acc, table, &place);
             total.merge(acc);
         }
         penalties[label] = build_qm(total, table);
     }
 
     QAcc objective;
-    walk(artifact.attr("objective"), objective, table);
+    Place place{"objective", nb::handle(), nb::handle()};
+    walk(artifact.attr("objective"), objective, table, &place);
     nb::object sense = artifact.attr("problem").attr("sense");
     if (!equal(sense, global("ProblemSense").attr("MINIMIZE")))
         objective.negate();

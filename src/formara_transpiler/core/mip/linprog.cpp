@@ -1,6 +1,7 @@
 // formara_transpiler.core.mip.linprog: a compiled instance as a `mip` model (one model
 // variable per id, the objective, one named linear row per constraint instance) and the
 // solved model back into the modeling library's sample set.
+#include "ft/checks.hpp"
 #include "ft/interop.hpp"
 #include "ft/signature.hpp"
 #include "ft/npoly.hpp"
@@ -8,6 +9,7 @@
 #include "ft/records.hpp"
 #include "ft/tally.hpp"
 
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,14 +95,19 @@ std::string place_text(const std::string &where) { return where.empty() ? "" : w
     raise_error(PyExc_ValueError, msg);
 }
 
+const char *const MODEL = "a mixed-integer model";
+
 // The polynomial's terms as a `mip.LinExpr` with the given constant and sense, built in
 // one call from a {variable: coefficient} dict. Coefficients keep their number types; a
 // variable met under several keys gets the sum of their coefficients, as a sum of terms
 // would. A product of two different variables is refused rather than cut down to its
 // first factor, and so is a power of a variable that is not binary (x*x == x holds for
-// binaries only), since either would silently change the model.
+// binaries only), since either would silently change the model; so is a coefficient
+// that is not finite, which the solver would take for another model. `has_variable`,
+// when given, tells whether some variable has a coefficient other than zero.
 nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant,
-                       const char *sense, const std::string &where) {
+                       const char *sense, const std::string &where,
+                       bool *has_variable = nullptr) {
     std::vector<std::pair<nb::object, nb::object>> terms; // variable, coefficient
     std::unordered_map<PyObject *, size_t> slot;
     nb::object binary_type;
@@ -108,6 +115,8 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
     // a message) and the coefficient.
     auto add = [&](Py_ssize_t n, PyObject *first, auto &&others_equal, auto &&key,
                    nb::handle c) {
+        if (!finite_or_no_real(c))
+            refuse_coefficient(where, key(), text_of(c), MODEL);
         if (n == 0)
             raise_nonlinear(key(), where, "holds no variable");
         PyObject *var = PyDict_GetItemWithError(variable.ptr(), first);
@@ -168,12 +177,34 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
     for (auto &t : terms)
         if (PyDict_SetItem(expr.ptr(), t.first.ptr(), t.second.ptr()) < 0)
             throw nb::python_error();
+    if (has_variable) {
+        *has_variable = false;
+        for (auto &t : terms) {
+            int zero = PyObject_Not(t.second.ptr());
+            if (zero < 0) // no truth value: mip is left to judge it
+                PyErr_Clear();
+            if (zero != 1) {
+                *has_variable = true;
+                break;
+            }
+        }
+    }
     nb::object linexpr = mip_attr("LinExpr");
     return linexpr(nb::arg("const") = constant, nb::arg("sense") = sense,
                    nb::arg("expr") = expr);
 }
 
 nb::object float_zero() { return nb::float_(0.0); }
+
+// Whether the row `constant (sense) 0` of no variable holds.
+bool row_holds(nb::handle constant, const char *sense) {
+    nb::object zero = float_zero();
+    int op = sense[0] == '=' ? Py_EQ : sense[0] == '<' ? Py_LE : Py_GE;
+    int r = PyObject_RichCompareBool(constant.ptr(), zero.ptr(), op);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
 
 // --- transpile_linprog ------------------------------------------------------------------
 
@@ -245,29 +276,48 @@ nb::object transpile(nb::handle artifact, nb::handle relax_list, nb::handle solv
     // The compiled constant never reaches the model; the decoder reports the compiled
     // objective's value, constant included.
     model.attr("objective") =
-        linear_expr(artifact.attr("objective"), variable, float_zero(), "", "In objective");
+        linear_expr(artifact.attr("objective"), variable, float_zero(), "",
+                    Place{"objective", nb::handle(), nb::handle()}.text());
 
     nb::object constraints = artifact.attr("problem").attr("constraints");
     nb::object kinds = global("subs_expr").attr("ConstraintKind");
     nb::object k_equal = kinds.attr("EQUAL");
     nb::object k_ge = kinds.attr("GREATERTHANEQUAL");
     nb::object zero_f = float_zero();
+    // A variable fixed at 0 for the rows that hold no variable and cannot hold: CBC aborts
+    // on a row without entries, and over this one it finds the model infeasible.
+    nb::object stand_in;
     for_items(artifact.attr("constraint"), [&](nb::handle label, nb::handle instances) {
         nb::object kind = get_item(constraints, label).attr("condition").attr("kind");
         // The polynomial is left side minus right side, so the row reads
         // linear part (sense) -constant, i.e. linear part + constant (sense) 0.
         const char *sense = equal(kind, k_equal) ? "=" : equal(kind, k_ge) ? ">" : "<";
-        std::string where = "In constraint `" + text_of(label) + "`";
         for_items(instances, [&](nb::handle forall, nb::handle poly) {
             nb::object constant;
             if (SubstitutedExpression *p = poly_ptr(poly))
                 constant = p->constant;
             else
                 constant = poly.attr("constant");
+            std::string where = Place{"constraint", label, forall}.text();
             // 0.0 + constant: the row's constant as a float, as `expr == -constant` makes it.
             nb::object row_const = steal_or_throw(PyNumber_Add(zero_f.ptr(), constant.ptr()));
-            nb::object row = linear_expr(poly, variable, row_const, sense,
-                                         where + " forall=" + text_of(nb::repr(forall)));
+            double value;
+            if (real_number(row_const, value) && std::isnan(value))
+                refuse_nan_constant(where, MODEL);
+            bool has_variable;
+            nb::object row = linear_expr(poly, variable, row_const, sense, where, &has_variable);
+            if (!has_variable) {
+                // fixed entries or terms that cancel: a row that holds is left out
+                if (row_holds(row_const, sense))
+                    return;
+                if (!stand_in.is_valid())
+                    stand_in = add_var(nb::arg("lb") = zero, nb::arg("ub") = zero,
+                                       nb::arg("var_type") = mip.attr("CONTINUOUS"));
+                nb::dict expr;
+                expr[stand_in] = one;
+                row = mip_attr("LinExpr")(nb::arg("const") = row_const, nb::arg("sense") = sense,
+                                          nb::arg("expr") = expr);
+            }
             nb::object pair = nb::make_tuple(row, entry_name(label, forall));
             model = steal_or_throw(PyNumber_InPlaceAdd(model.ptr(), pair.ptr()));
         });

@@ -54,4 +54,25 @@ void refuse_continuous(nb::handle var_map, const char *backend);
 std::pair<nb::object, nb::object> integer_domain(nb::handle lower, nb::handle upper,
                                                  nb::handle name, nb::handle index);
 
+// Where a backend met a polynomial, for its messages: "In objective", "In constraint `c`
+// forall=(0, 1)", "In penalty `p` forall=()". The text is made only when asked for.
+struct Place {
+    const char *family; // "objective", "constraint", "penalty"
+    nb::handle label, index; // null for the objective
+    std::string text() const;
+};
+
+// Whether `value` is no real number that a solver would take as inf or NaN: a finite real
+// number, or something else altogether (left to the solver to judge). An int too large
+// for a double counts as infinite.
+bool finite_or_no_real(nb::handle value);
+// ValueError: term `key` of the polynomial at `where` (a Place's text, or empty) has the
+// coefficient `value` (its text), which is not finite and which `model` ("a mixed-integer
+// model") cannot take: a solver given one answers for another model (inf * 0 is NaN to it).
+[[noreturn]] void refuse_coefficient(const std::string &where, nb::handle key,
+                                     const std::string &value, const char *model);
+// ValueError: the constraint row at `where` has a NaN constant, which no solution can
+// satisfy or violate in `model`.
+[[noreturn]] void refuse_nan_constant(const std::string &where, const char *model);
+
 } // namespace ft

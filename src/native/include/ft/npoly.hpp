@@ -98,6 +98,15 @@ class Num {
 // a + b / a += b, a * b / a *= b with the host's result types and values.
 Num num_add(const Num &a, const Num &b, bool inplace);
 Num num_mul(const Num &a, const Num &b, bool inplace);
+// The number that stands for `a` in a product with a zero (an absent constant, a
+// variable's value 0): `a` itself, but for a float that is not finite (inf, NaN) 1.0 of
+// its type and sign, whose product with the zero is the zero that a finite number gives.
+Num num_beside_zero(const Num &a);
+// a * b where b is a polynomial's constant, and so is a unless `a_constant` is false (a
+// coefficient): a zero constant contributes no product term, so a float that is not
+// finite beside it gives a zero, not NaN (num_beside_zero). Every other product, a zero
+// coefficient's included, is num_mul's.
+Num constant_mul(const Num &a, const Num &b, bool inplace, bool a_constant = true);
 // float(a) as the host converts a number for a C double.
 double num_as_double(const Num &a);
 // a ** 2 (the host's power with the int 2).

@@ -93,6 +93,5 @@ void dict_accumulate(PyObject *d, PyObject *key, PyObject *value);
 nb::object num_add(nb::handle a, nb::handle b);
 nb::object num_mul(nb::handle a, nb::handle b);
 nb::object num_iadd(nb::handle a, nb::handle b);
-nb::object num_imul(nb::handle a, nb::handle b);
 
 } // namespace ft
