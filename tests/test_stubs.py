@@ -57,7 +57,8 @@ def methods(cls):
 
 
 def runtime_callables():
-    """(qualified name, callable) of every public function, method and constructor."""
+    """(qualified name, callable, its class or None) of every public function, method and
+    constructor."""
     for mod in MODULES:
         for name, obj in vars(mod).items():
             if name.startswith("_") or not own(mod, obj):
@@ -66,20 +67,30 @@ def runtime_callables():
                 if issubclass(obj, enum.Enum):
                     continue
                 for mname in methods(obj):
-                    yield f"{mod.__name__}.{name}.{mname}", getattr(obj, mname)
+                    yield f"{mod.__name__}.{name}.{mname}", getattr(obj, mname), obj
             elif callable(obj):
-                yield f"{mod.__name__}.{name}", obj
+                yield f"{mod.__name__}.{name}", obj, None
 
 
 CALLABLES = list(runtime_callables())
 
 
-@pytest.mark.parametrize("qualname, fn", CALLABLES, ids=[q for q, _ in CALLABLES])
-def test_every_public_callable_shows_parameters_and_a_docstring(qualname, fn):
+def own_doc(fn, owner):
+    """The callable's own docstring, none inherited (which help() would find on some host
+    versions only: object.__init__'s); a dataclass's generated constructor is documented
+    by its class, as for any dataclass."""
+    doc = fn.__doc__
+    if not doc and dataclasses.is_dataclass(owner) and fn is vars(owner).get("__init__"):
+        doc = vars(owner).get("__doc__")
+    return inspect.cleandoc(doc or "")
+
+
+@pytest.mark.parametrize("qualname, fn, owner", CALLABLES, ids=[q for q, _, _ in CALLABLES])
+def test_every_public_callable_shows_parameters_and_a_docstring(qualname, fn, owner):
     sig = inspect.signature(fn)
     kinds = [p.kind for p in sig.parameters.values()]
     assert kinds[-2:] != [inspect.Parameter.VAR_POSITIONAL, inspect.Parameter.VAR_KEYWORD], qualname
-    assert (inspect.getdoc(fn) or "").strip(), qualname
+    assert own_doc(fn, owner).strip(), qualname
 
 
 CLASSES = [(f"{m.__name__}.{n}", c) for m in MODULES for n, c in vars(m).items()

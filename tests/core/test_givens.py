@@ -270,7 +270,7 @@ def test_get_length_of_a_number_passes_type_error(data):
         ("get_length", (b"x", (), 0), "name", "str", "bytes"),
         ("get_length", ("x", [], 0), "subscripts", "tuple", "list"),
         ("get_length", ("x", (), True), "axis", "int", "bool"),
-        ("get_length", ("x", (), np.int64(0)), "axis", "int", "numpy.int64"),
+        ("get_length", ("x", (), np.int64(0)), "axis", "int", "int64"),
         ("get_length", ("x", (), 0.0), "axis", "int", "float"),
     ],
 )

@@ -41,8 +41,8 @@ REFUSED = [
     ("bytes", "cap", b"3", TypeError, "a bytes"),
     ("none", "cap", None, TypeError, "None"),
     ("complex", "cap", 1 + 2j, TypeError, "a complex"),
-    ("decimal", "cap", Decimal("4.5"), TypeError, "a decimal.Decimal"),  # does not mix with floats
-    ("decimal_in_array", "w", [Decimal(1), 2, 3], TypeError, "an array of shape (3,) holding a decimal.Decimal"),
+    ("decimal", "cap", Decimal("4.5"), TypeError, "a Decimal"),  # does not mix with floats
+    ("decimal_in_array", "w", [Decimal(1), 2, 3], TypeError, "an array of shape (3,) holding a Decimal"),
     ("number_for_array", "w", 3, ValueError, "a single number"),
     ("matrix_for_array", "w", [[1, 2, 3]], ValueError, "an array of shape (1, 3)"),
     ("strings_in_array", "w", ["1", "2", "3"], TypeError, "an array of shape (3,) of str"),

@@ -103,7 +103,7 @@ bool real_number(nb::handle value, double &out) {
         if (out == -1.0 && PyErr_Occurred()) {
             // beyond the range of a double: still a number
             PyErr_Clear();
-            out = Py_SIZE(v) < 0 ? -HUGE_VAL : HUGE_VAL;
+            out = long_sign(v) < 0 ? -HUGE_VAL : HUGE_VAL;
         }
         return true;
     }
@@ -139,8 +139,7 @@ bool real_number(nb::handle value, double &out) {
         if (!is_real)
             return false;
     }
-    PyNumberMethods *nm = Py_TYPE(v)->tp_as_number;
-    if (!nm || (!nm->nb_float && !nm->nb_index))
+    if (!PyType_GetSlot(Py_TYPE(v), Py_nb_float) && !PyType_GetSlot(Py_TYPE(v), Py_nb_index))
         return false;
     out = PyFloat_AsDouble(v);
     if (out == -1.0 && PyErr_Occurred()) {
@@ -262,7 +261,7 @@ void check_compiled_instance(nb::handle value, const char *argname) {
 
 void check_samples(nb::handle value, const char *argname) {
     // one sample (a dict) where the samples belong would be walked as its ids
-    if ((!Py_TYPE(value.ptr())->tp_iter && !PySequence_Check(value.ptr())) ||
+    if ((!PyType_GetSlot(Py_TYPE(value.ptr()), Py_tp_iter) && !PySequence_Check(value.ptr())) ||
         PyDict_Check(value.ptr()))
         raise_incorrect_type(value, "an iterable of samples", argname);
 }

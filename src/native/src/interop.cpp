@@ -107,7 +107,7 @@ void def_fast_method(nb::handle cls, PyMethodDef *def) {
 
 void raise_incorrect_type(nb::handle value, const char *expected, const char *argname) {
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 argname, expected, Py_TYPE(value.ptr())->tp_name);
+                 argname, expected, type_name_of(value).c_str());
     throw nb::python_error();
 }
 
@@ -115,7 +115,7 @@ void check_exact_type(nb::handle value, PyTypeObject *type, const char *argname,
                       bool allow_none) {
     if (Py_TYPE(value.ptr()) == type || (allow_none && value.is_none()))
         return;
-    raise_incorrect_type(value, type->tp_name, argname);
+    raise_incorrect_type(value, type_name(type).c_str(), argname);
 }
 
 void check_instance(nb::handle value, nb::handle cls, const char *argname, const char *expected) {
@@ -170,9 +170,18 @@ void raise_error(PyObject *type, const std::string &message) {
 std::string kind_text(nb::handle obj) {
     if (obj.is_none())
         return "None";
-    std::string t = Py_TYPE(obj.ptr())->tp_name;
+    std::string t = type_name_of(obj);
     bool vowel = !t.empty() && std::strchr("aeiou", t[0]) != nullptr;
     return (vowel ? "an " : "a ") + t;
+}
+
+std::string type_name(PyTypeObject *type) {
+#if PY_VERSION_HEX >= 0x030B0000
+    nb::object name = steal_or_throw(PyType_GetName(type));
+#else
+    nb::object name = steal_or_throw(PyObject_GetAttrString((PyObject *)type, "__name__"));
+#endif
+    return text_of(name);
 }
 
 nb::object import(const char *dotted) { return nb::module_::import_(dotted); }
@@ -282,7 +291,7 @@ void raise_substitute_error(const std::string &message, nb::handle cause, nb::ha
 void raise_substitute_error_as(PyObject *exc_type, const std::string &message) {
     nb::object inner = steal_or_throw(
         PyObject_CallOneArg(exc_type, nb::str(message.c_str(), message.size()).ptr()));
-    std::string name = ((PyTypeObject *)exc_type)->tp_name;
+    std::string name = type_name((PyTypeObject *)exc_type);
     raise_substitute_error(name + ": " + message, inner, inner);
 }
 

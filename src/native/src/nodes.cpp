@@ -330,8 +330,9 @@ bool same_kind(nb::handle a, nb::handle b) {
         return true;
     // two members of one class that keeps object's equality (the kind enums): equal only
     // when identical, which the host would find through two calls
+    static void *const object_richcompare = PyType_GetSlot(&PyBaseObject_Type, Py_tp_richcompare);
     PyTypeObject *t = Py_TYPE(a.ptr());
-    if (t == Py_TYPE(b.ptr()) && t->tp_richcompare == PyBaseObject_Type.tp_richcompare)
+    if (t == Py_TYPE(b.ptr()) && PyType_GetSlot(t, Py_tp_richcompare) == object_richcompare)
         return false;
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (r < 0)
@@ -524,7 +525,7 @@ std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle v
     nb::object r = element.attr("get_index_values")(var_map, givens);
     if (!PyRange_Check(r.ptr())) {
         PyErr_Format(PyExc_TypeError, "get_index_values() returned %.200s, not a range",
-                     Py_TYPE(r.ptr())->tp_name);
+                     type_name_of(r).c_str());
         throw nb::python_error();
     }
     nb::object step = r.attr("step");

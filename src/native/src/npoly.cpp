@@ -22,35 +22,64 @@ nb::object checked(PyObject *o) {
     return nb::steal(o);
 }
 
-// numpy.float64, and whether its instances can be made by allocation (the layout of a
-// host float, which the type derives from). Found once per module copy, never released.
+// numpy's scalars of float64 and int64: a header and the value, as numpy declares them.
+template <class T> struct Scalar {
+    PyObject_HEAD
+    T value;
+};
+
+// The allocator of `type` when its instances are laid out as Scalar<T> (fixed size), else
+// null; numpy's own check of the values follows in the callers.
+template <class T> allocfunc scalar_alloc(nb::handle type) {
+    if (nb::cast<Py_ssize_t>(type.attr("__basicsize__")) != (Py_ssize_t)sizeof(Scalar<T>) ||
+        nb::cast<Py_ssize_t>(type.attr("__itemsize__")) != 0)
+        return nullptr;
+    return (allocfunc)PyType_GetSlot((PyTypeObject *)type.ptr(), Py_tp_alloc);
+}
+
+template <class T> PyObject *make_scalar(PyTypeObject *type, allocfunc alloc, T v) {
+    PyObject *o = alloc(type, 0);
+    if (!o)
+        throw nb::python_error();
+    ((Scalar<T> *)o)->value = v;
+    return o;
+}
+
+// numpy.float64, and its allocator when a value written into a Scalar<double> is the one
+// numpy and the host read (the type derives from the host float). Found once per module
+// copy, never released.
 struct F64Type {
     PyTypeObject *type = nullptr;
-    bool alloc = false;
+    allocfunc alloc = nullptr;
 };
 
 F64Type &f64() {
     static F64Type t;
     if (!t.type) {
-        nb::object np = import("numpy");
-        PyTypeObject *type = (PyTypeObject *)nb::object(np.attr("float64")).release().ptr();
-        t.alloc = PyType_IsSubtype(type, &PyFloat_Type) &&
-                  type->tp_basicsize == (Py_ssize_t)sizeof(PyFloatObject) &&
-                  type->tp_itemsize == 0 && type->tp_alloc;
-        t.type = type;
+        nb::object cls = import("numpy").attr("float64");
+        PyTypeObject *type = (PyTypeObject *)cls.ptr();
+        allocfunc alloc = PyType_IsSubtype(type, &PyFloat_Type) ? scalar_alloc<double>(cls) : nullptr;
+        if (alloc) {
+            const double probe = -1234.5678e-9;
+            nb::object made = nb::steal(make_scalar(type, alloc, probe));
+            nb::object given = cls(nb::float_(probe));
+            if (PyFloat_AsDouble(made.ptr()) != probe ||
+                PyObject_RichCompareBool(made.ptr(), given.ptr(), Py_EQ) != 1 ||
+                !nb::repr(made).equal(nb::repr(given)))
+                alloc = nullptr;
+            if (PyErr_Occurred())
+                PyErr_Clear();
+        }
+        t.alloc = alloc;
+        t.type = (PyTypeObject *)cls.release().ptr();
     }
     return t;
 }
 
 PyObject *new_f64(double v) {
     F64Type &t = f64();
-    if (t.alloc) {
-        PyObject *o = t.type->tp_alloc(t.type, 0);
-        if (!o)
-            throw nb::python_error();
-        ((PyFloatObject *)o)->ob_fval = v;
-        return o;
-    }
+    if (t.alloc)
+        return make_scalar(t.type, t.alloc, v);
     nb::object f = checked(PyFloat_FromDouble(v));
     return checked(PyObject_CallOneArg((PyObject *)t.type, f.ptr())).release().ptr();
 }
@@ -60,41 +89,31 @@ PyObject *new_f64(double v) {
 struct I64Type {
     bool checked = false;
     PyTypeObject *type = nullptr;
+    allocfunc alloc = nullptr;
 };
 
-struct I64Scalar {
-    PyObject_HEAD
-    int64_t value;
-};
+using I64Scalar = Scalar<int64_t>;
 
-PyObject *make_i64(PyTypeObject *type, int64_t v) {
-    PyObject *o = type->tp_alloc(type, 0);
-    if (!o)
-        throw nb::python_error();
-    ((I64Scalar *)o)->value = v;
-    return o;
-}
-
-PyTypeObject *i64_type() {
+I64Type &i64() {
     static I64Type t;
     if (t.checked)
-        return t.type;
+        return t;
     t.checked = true;
     nb::object np = import("numpy");
     nb::object cls = np.attr("int64");
     PyTypeObject *type = (PyTypeObject *)cls.ptr();
-    if (type->tp_basicsize != (Py_ssize_t)sizeof(I64Scalar) || type->tp_itemsize != 0 ||
-        !type->tp_alloc)
-        return nullptr;
+    allocfunc alloc = scalar_alloc<int64_t>(cls);
+    if (!alloc)
+        return t;
     const int64_t probe = -1234567890123456789LL;
     nb::object given = cls(nb::int_(probe));
     if (Py_TYPE(given.ptr()) != type || ((I64Scalar *)given.ptr())->value != probe)
-        return nullptr;
-    nb::object made = nb::steal(make_i64(type, probe));
+        return t;
+    nb::object made = nb::steal(make_scalar(type, alloc, probe));
     // the results this file gives without numpy: int64 with an int or an int64 stays int64,
     // with a float or a float64 becomes float64
     nb::object f64 = np.attr("float64");
-    nb::object three = nb::steal(make_i64(type, 3));
+    nb::object three = nb::steal(make_scalar(type, alloc, (int64_t)3));
     bool same = PyObject_RichCompareBool(made.ptr(), given.ptr(), Py_EQ) == 1 &&
                 nb::str(made).equal(nb::str(given)) &&
                 (three + nb::int_(2)).type().is(cls) && (three * three).type().is(cls) &&
@@ -104,10 +123,14 @@ PyTypeObject *i64_type() {
                 (three * f64(0.5)).type().is(f64);
     if (PyErr_Occurred())
         PyErr_Clear();
-    if (same)
+    if (same) {
+        t.alloc = alloc;
         t.type = (PyTypeObject *)cls.release().ptr();
-    return t.type;
+    }
+    return t;
 }
+
+PyTypeObject *i64_type() { return i64().type; }
 
 bool is_int(Num::Tag t) { return t == Num::Tag::Int || t == Num::Tag::I64; }
 bool is_real(Num::Tag t) { return t != Num::Tag::Obj; }
@@ -165,7 +188,7 @@ nb::object Num::py() const {
     case Tag::F64:
         return nb::steal(new_f64(d_));
     case Tag::I64:
-        return nb::steal(make_i64(i64_type(), i_));
+        return nb::steal(make_scalar(i64().type, i64().alloc, i_));
     default:
         return nb::borrow(o_);
     }
@@ -684,7 +707,7 @@ Poly Poly::entry(int64_t id) {
 }
 
 DictWriter::DictWriter(size_t entries, bool qubo_keys)
-    : dict_(checked(_PyDict_NewPresized((Py_ssize_t)entries))), qubo_keys_(qubo_keys),
+    : dict_(checked(PyDict_New())), qubo_keys_(qubo_keys),
       ids_((int64_t)(4 * entries + 1024)) {}
 
 PyObject *DictWriter::id_object(int64_t id) {

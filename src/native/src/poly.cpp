@@ -99,16 +99,28 @@ nb::object num_iadd(nb::handle a, nb::handle b) {
 
 void dict_accumulate(PyObject *d, PyObject *key, PyObject *value) {
     if (PyDict_CheckExact(d)) {
-        // one hash for the lookup and the store
-        Py_hash_t h = PyObject_Hash(key);
-        if (h == -1)
+        // a new key is stored by the lookup itself (one hash); a key already there is
+        // looked up again to store the sum
+        nb::object stored;
+#if PY_VERSION_HEX >= 0x030D0000
+        PyObject *found = nullptr;
+        int r = PyDict_SetDefaultRef(d, key, value, &found);
+        if (r < 0)
             throw nb::python_error();
-        PyObject *stored = _PyDict_GetItem_KnownHash(d, key, h);
-        if (!stored && PyErr_Occurred())
+        stored = nb::steal(found);
+        if (r == 0)
+            return;
+#else
+        Py_ssize_t before = PyDict_GET_SIZE(d);
+        PyObject *found = PyDict_SetDefault(d, key, value);
+        if (!found)
             throw nb::python_error();
-        nb::object keep = nb::borrow(stored); // the in-place sum may run host code
-        nb::object sum = stored ? num_iadd(stored, value) : nb::borrow(value);
-        if (_PyDict_SetItem_KnownHash(d, key, sum.ptr(), h) < 0)
+        if (PyDict_GET_SIZE(d) != before)
+            return;
+        stored = nb::borrow(found); // held: the in-place sum may run host code
+#endif
+        nb::object sum = num_iadd(stored, value);
+        if (PyDict_SetItem(d, key, sum.ptr()) < 0)
             throw nb::python_error();
         return;
     }

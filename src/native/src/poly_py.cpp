@@ -38,7 +38,7 @@ SubstitutedExpression &poly_ref(nb::handle obj) {
     SubstitutedExpression *p = poly_ptr(obj);
     if (!p || obj.is_none()) {
         PyErr_Format(PyExc_TypeError, "expected a SubstitutedExpression, got %.200s",
-                     Py_TYPE(obj.ptr())->tp_name);
+                     type_name_of(obj).c_str());
         throw nb::python_error();
     }
     return *p;

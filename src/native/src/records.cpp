@@ -27,7 +27,7 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle obj) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
             PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         Py_TYPE(obj.ptr())->tp_name);
+                         type_name_of(obj).c_str());
         }
         throw nb::python_error();
     }
@@ -57,7 +57,7 @@ void check_held_type(nb::handle value, PyTypeObject *type, const char *declared)
     if (value.is_none() || Py_TYPE(value.ptr()) == type)
         return;
     PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", declared,
-                 Py_TYPE(value.ptr())->tp_name);
+                 type_name_of(value).c_str());
     throw nb::python_error();
 }
 

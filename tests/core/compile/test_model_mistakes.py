@@ -89,6 +89,26 @@ def test_fixed_value_bounds_per_entry():
         compile_model(problem, {"ub": [1, 5]}, {"y": {(0,): 5}})
 
 
+@pytest.mark.parametrize("lower, upper, value, refused", [
+    (-10 ** 400, 10 ** 400, -7, None),
+    (-10 ** 400, -10 ** 399, 7, "y[0]: 7 lies outside the bounds [-inf, -inf]"),
+    (10 ** 399, 10 ** 400, 7, "y[0]: 7 lies outside the bounds [inf, inf]"),
+    (-(2 ** 64), 2 ** 64, 2 ** 63, None),
+])
+def test_fixed_value_bounds_beyond_a_double_keep_their_sign(lower, upper, value, refused):
+    lb, ub = fm.Placeholder("lb"), fm.Placeholder("ub")
+    y = fm.IntegerVar("y", shape=(1,), lower_bound=lb, upper_bound=ub)
+    problem = fm.Problem("p")
+    problem += y[0]
+    data, fixed = {"lb": lower, "ub": upper}, {"y": {(0,): value}}
+    if refused is None:
+        assert compile_model(problem, data, fixed).objective.constant == value
+    else:
+        with pytest.raises(ValueError) as caught:
+            compile_model(problem, data, fixed)
+        assert refused in str(caught.value)
+
+
 def test_fragment_allows_fixed_values_of_other_pieces():
     x = fm.BinaryVar("x", shape=(2,))
     var_map = VariableMap({}, 0, {}, {})

@@ -127,7 +127,7 @@ def test_calc_expr_and_record(Artifact, KIND, poly):
         with pytest.raises(TypeError) as info:
             fn(collections.OrderedDict({0: 1}), art)
         assert str(info.value) == ("Argument 'sample' has incorrect type "
-                                   "(expected dict, got collections.OrderedDict)")
+                                   "(expected dict, got OrderedDict)")
 
 
 def random_artifact(Artifact, KIND, poly, rng, nvars=12):

@@ -83,7 +83,7 @@ def test_terms_added_in_the_maps_own_order(poly):
 
 @pytest.mark.parametrize("fn", [tally, _tally])
 @pytest.mark.parametrize("sample, got", [
-    (collections.OrderedDict({0: 1}), "collections.OrderedDict"),
+    (collections.OrderedDict({0: 1}), "OrderedDict"),
     (None, "NoneType"),
     (types.MappingProxyType({0: 1}), "mappingproxy"),
 ])

@@ -52,6 +52,18 @@ def test_bitread_keeps_known_nonzero_ids_and_drops_the_rest():
     assert samples[0] == {0: 1, 1: 0, 2: -0.0, 7: 1}
 
 
+@pytest.mark.parametrize("value, kept", [
+    (0, False), (False, False), (0.0, False), (np.int64(0), False), (np.float64(-0.0), False),
+    (1, True), (-1, True), (True, True), (2 ** 30, True), (-(2 ** 62), True), (2 ** 64, True),
+    (-(10 ** 400), True), (np.int64(-3), True), (1e-300, True),
+])
+def test_bitread_drops_exactly_the_zero_values(value, kept):
+    out = bitread([{0: value}], {}, {0: ("x", (0,))})
+    assert out == [{0: value} if kept else {}]
+    if kept:
+        assert out[0][0] is value
+
+
 def test_bitread_integer_replaces_its_own_id_and_shared_encoder_repeats():
     enc = encoder_with({(5,): 2}, 1)
     out = bitread([{0: 7, 5: 1}], {"y": enc, "z": enc}, {0: ("y", ())})

@@ -47,7 +47,7 @@ def test_log_encoder(lower, upper, weights):
 @pytest.mark.parametrize(
     "args, name, got",
     [((0.0, 3), "lower", "float"), ((0, 3.0), "upper", "float"), ((True, 3), "lower", "bool"),
-     ((np.int64(0), 3), "lower", "numpy.int64")],
+     ((np.int64(0), 3), "lower", "int64")],
 )
 @pytest.mark.parametrize("coder", [LogEncoder, LogEncoder(), Deferring()])
 def test_encode_needs_exact_ints(coder, args, name, got):

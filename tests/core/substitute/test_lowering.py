@@ -208,6 +208,14 @@ def test_table_results_are_checked():
     lowering._reify.register(OddMap, lambda expr, el_map: (sx.Number(1), []))
     with pytest.raises(TypeError, match=r"^Expected tuple, got int$"):
         reify(Odd(), {})
+
+    class Bare:
+        pass
+
+    # a class of this package is named by its __name__ alone, on every host version
+    lowering._reify.register(Bare, lambda expr, el_map: sx.Number(1))
+    with pytest.raises(TypeError, match=r"^Expected tuple, got Number$"):
+        reify(Bare(), {})
     assert reify(OddMap(), {})[1] == []  # the entry hands the pair back untouched
     with pytest.raises(TypeError, match=r"^Expected dict, got list$"):
         reify(raw(fm.AddOp, terms=[OddMap()]), {})

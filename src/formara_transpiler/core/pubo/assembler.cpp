@@ -28,7 +28,7 @@ Pair convert_pair(nb::handle pair) {
     PyObject *p = pair.ptr();
     if (!PySequence_Check(p)) {
         PyErr_Format(PyExc_TypeError, "Expected a sequence of size %zd, got %.200s",
-                     (Py_ssize_t)2, Py_TYPE(p)->tp_name);
+                     (Py_ssize_t)2, type_name_of(pair).c_str());
         throw nb::python_error();
     }
     Py_ssize_t n = PySequence_Size(p);

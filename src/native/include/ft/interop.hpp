@@ -77,11 +77,16 @@ template <class F> PyObject *fast_call(F &&body) noexcept {
     return nullptr;
 }
 
+// A type's `__name__` (its name without the module, on every host version), for messages.
+std::string type_name(PyTypeObject *type);
+inline std::string type_name_of(nb::handle obj) { return type_name(Py_TYPE(obj.ptr())); }
+
 // The C++ object behind `self` of a fast method; raises TypeError when the instance
 // was never initialised (a subclass whose __init__ skipped ours).
 template <class T> T &fast_self(PyObject *self) {
     if (!nb::inst_ready(self)) {
-        PyErr_Format(PyExc_TypeError, "%.200s object is not initialized", Py_TYPE(self)->tp_name);
+        PyErr_Format(PyExc_TypeError, "%.200s object is not initialized",
+                     type_name(Py_TYPE(self)).c_str());
         throw nb::python_error();
     }
     return *nb::inst_ptr<T>(self);
@@ -118,6 +123,7 @@ nb::str py_text(const std::string &text);
 
 // What a value is, for a message: "None", "a list", "an int".
 std::string kind_text(nb::handle obj);
+
 
 // Creates a real enum.Enum subclass `name` in module `m`, members numbered 1, 2, 3...
 // in the order given, with the docstring `doc` when given, binds it as m.<name> and

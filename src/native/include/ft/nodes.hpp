@@ -130,7 +130,7 @@ struct Ctx {
     template <class T> static T *unwrap(nb::handle h, const char *what) {
         T *p = nullptr;
         if (!nb::try_cast<T *>(h, p) || !p) {
-            PyErr_Format(PyExc_TypeError, "expected %s, got %.200s", what, Py_TYPE(h.ptr())->tp_name);
+            PyErr_Format(PyExc_TypeError, "expected %s, got %.200s", what, type_name_of(h).c_str());
             throw nb::python_error();
         }
         return p;

@@ -44,13 +44,31 @@ inline PyObject *float_zero() {
     return zero;
 }
 
+// The sign of a host int (-1, 0 or 1), whatever its size.
+inline int long_sign(PyObject *v) {
+#if PY_VERSION_HEX >= 0x030C0000
+    // most ints fit a machine word: read without a conversion
+    if (PyUnstable_Long_IsCompact((PyLongObject *)v)) {
+        Py_ssize_t c = PyUnstable_Long_CompactValue((PyLongObject *)v);
+        return (c > 0) - (c < 0);
+    }
+#endif
+    int overflow = 0;
+    long c = PyLong_AsLongAndOverflow(v, &overflow);
+    if (overflow)
+        return overflow;
+    if (c == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return (c > 0) - (c < 0);
+}
+
 // The host's `value != 0.0` taken for truth: 0, 0.0, -0.0 and False are zero, NaN is not.
 inline bool is_nonzero(nb::handle value) {
     PyObject *v = value.ptr();
     if (PyFloat_CheckExact(v))
         return PyFloat_AS_DOUBLE(v) != 0.0;
     if (PyLong_CheckExact(v))
-        return Py_SIZE(v) != 0;
+        return long_sign(v) != 0;
     int r = PyObject_RichCompareBool(v, float_zero(), Py_NE);
     if (r < 0)
         throw nb::python_error();

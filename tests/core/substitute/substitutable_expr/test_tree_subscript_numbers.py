@@ -16,6 +16,10 @@ t = Element("t", start=Number(0), end=Number(30))
 n, h, k, a = Placeholder("n", 0), Placeholder("h", 0), Placeholder("k", 0), Placeholder("a", 1)
 d, jag = Placeholder("d", 2), Placeholder("jag", 2)
 rows = ArrayLength(d, axis=0)
+# the host's own text for a float remainder by zero, which differs between its versions
+with pytest.raises(ZeroDivisionError) as _host:
+    1 % 0.0
+FLOAT_MODULO_BY_ZERO = str(_host.value)
 
 
 def add(*ops):
@@ -64,7 +68,7 @@ def test_index_is_the_subscripts_own_constant(make_givens, sub, at):
     (add(t, a), SubstituteError,
      "x[(t+a)] -> TypeError: subscript (t+a) is an array of shape (2,), not a single number"),
     (mul(a, t), ValueError, None),
-    (mod(t, Number(0)), ZeroDivisionError, "float modulo"),
+    (mod(t, Number(0)), ZeroDivisionError, FLOAT_MODULO_BY_ZERO),
     (mod(add(t, Number(1)), ArrayLength(Placeholder("zz", 2), axis=0)), SubstituteError,
      "x[((t+1.0) MOD {zz})] -> ((t+1.0) MOD {zz}) -> {zz} -> KeyError: 'zz'"),
     (add(t, ArrayLength(DecisionVariable.create_binaryvar("y", ()), axis=0)), SubstituteError,

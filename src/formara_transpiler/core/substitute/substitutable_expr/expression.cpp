@@ -82,7 +82,7 @@ nb::object expr_extract_type(nb::handle self, nb::args args, nb::kwargs kwargs) 
     }
     if (!PyList_CheckExact(res.ptr()) && !res.is_none()) {
         PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list",
-                     Py_TYPE(res.ptr())->tp_name);
+                     type_name_of(res).c_str());
         throw nb::python_error();
     }
     return res;
