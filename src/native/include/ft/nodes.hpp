@@ -8,6 +8,7 @@
 #include "ft/interop.hpp"
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
+#include "ft/stack.hpp"
 #include "ft/varmap.hpp"
 #include <nanobind/stl/string.h>
 #include <memory>
@@ -239,6 +240,10 @@ void bind_load_names(nb::handle m, std::initializer_list<const char *> siblings 
 
 // --- dispatch helpers ----------------------------------------------------------------
 
+// How the walks name themselves when the stack runs low (check_stack).
+inline constexpr const char *kSubstituting = "while substituting an expression";
+inline constexpr const char *kExtracting = "while extracting nodes";
+
 // Called by the expression module once its two base classes exist.
 void register_node_bases(nb::handle expr_type, nb::handle cond_type);
 // The base classes (imports the expression module on first use).
@@ -263,6 +268,7 @@ Poly python_value(nb::handle child, Ctx &ctx);
 // other value is a polynomial made by room(make), which constructs make() in storage of
 // the caller's and returns its address.
 template <class Room> void sub_factor(nb::handle child, Ctx &ctx, Factor &out, Room &&room) {
+    check_stack(kSubstituting);
     out.kind = Factor::Kind::Poly;
     if (SubstitutableExpr *n = ctx.node(child)) {
         with_breadcrumb(
@@ -283,6 +289,12 @@ Num plain_num(nb::handle child, Ctx &ctx);
 // cond.substitute(var_map, givens), result unconverted; every ordinary error becomes a
 // SubstituteError carrying the condition's text.
 nb::object eval_cond(nb::handle cond, Ctx &ctx);
+// Whether a condition's error is an ordinary one, which becomes a SubstituteError: any
+// Exception but a RecursionError, which reaches the caller as it is (a tree too deep for
+// the stack is no mistake in the condition).
+inline bool condition_error(const nb::python_error &e) {
+    return e.matches(PyExc_Exception) && !e.matches(PyExc_RecursionError);
+}
 // True when the condition holds (a native TrueCondition is not even called).
 bool cond_holds(nb::handle cond, Ctx &ctx);
 
