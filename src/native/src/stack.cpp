@@ -2,6 +2,7 @@
 #include "ft/stack.hpp"
 #include <nanobind/nanobind.h>
 #include <algorithm>
+#include <vector>
 #if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__)
 #include <pthread.h>
 #endif
@@ -18,8 +19,10 @@ namespace {
 
 // What a walk leaves unused when it stops: room for the frames that run between two
 // checks (a Python node's method, the interpreter's calls, a dispatch through Python, an
-// operand's number arithmetic) and for raising and unwinding the error. An
-// instrumented build's frames are several times larger.
+// operand's number arithmetic) and for raising and unwinding the error. The deep-tree
+// tests pass with a margin of 8 KiB in either build; these keep 30-60 times that for
+// Python code of a user's that runs between two checks, and more where a sanitizer
+// makes every frame larger.
 #if defined(__SANITIZE_ADDRESS__)
 #define FT_STACK_INSTRUMENTED 1
 #elif defined(__has_feature)
@@ -28,7 +31,7 @@ namespace {
 #endif
 #endif
 #ifdef FT_STACK_INSTRUMENTED
-constexpr uintptr_t kMargin = 1024 * 1024;
+constexpr uintptr_t kMargin = 512 * 1024;
 #else
 constexpr uintptr_t kMargin = 256 * 1024;
 #endif
@@ -73,7 +76,37 @@ bool thread_stack(uintptr_t &low, uintptr_t &size) {
 #endif
 }
 
+// Nested releases that run at once; deeper ones wait in `later`.
+constexpr int kReleaseDepth = 50;
+thread_local int release_depth = 0;
+thread_local std::vector<PyObject *> later;
+
 } // namespace
+
+void release(PyObject *const *refs, size_t n) noexcept {
+    if (release_depth >= kReleaseDepth) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!refs[i])
+                continue;
+            try {
+                later.push_back(refs[i]);
+            } catch (...) {
+                Py_DECREF(refs[i]); // no memory to wait in: at once, as before
+            }
+        }
+        return;
+    }
+    ++release_depth;
+    for (size_t i = 0; i < n; ++i)
+        Py_XDECREF(refs[i]);
+    if (release_depth == 1)
+        while (!later.empty()) {
+            PyObject *o = later.back();
+            later.pop_back();
+            Py_DECREF(o);
+        }
+    --release_depth;
+}
 
 void near_end(uintptr_t frame, const char *while_) {
     Bounds &b = bounds;

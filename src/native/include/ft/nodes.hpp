@@ -218,6 +218,7 @@ struct Variable : SubstitutableExpr {
 // An index running over [start, end); its value is its binding in Givens.indices.
 struct Element : Variable {
     nb::object start, end;
+    ~Element() override { release_fields(end, start); }
     Poly substitute_poly(nb::handle self, Ctx &ctx) override;
     bool plain() const override { return true; }
     bool plain_leaf() const override { return true; }

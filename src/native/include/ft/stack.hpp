@@ -2,6 +2,8 @@
 // forms) from running the thread's C stack out: a deep tree raises RecursionError while
 // enough stack is left to unwind, whatever the host's recursion limit is set to.
 #pragma once
+#include <nanobind/nanobind.h>
+#include <cstddef>
 #include <cstdint>
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
@@ -22,6 +24,9 @@ inline thread_local Bounds bounds;
 // Learns the bounds at a thread's first check; raises RecursionError "maximum recursion
 // depth exceeded <while_>" when `frame` lies within the margin.
 void near_end(uintptr_t frame, const char *while_);
+// Drops the `n` references of `refs` (null ones skipped), now or from the outermost
+// release of the thread.
+void release(PyObject *const *refs, size_t n) noexcept;
 } // namespace stack_detail
 
 // Called once per level of a recursive walk, before it goes a level deeper; `while_`
@@ -39,6 +44,16 @@ inline void check_stack(const char *while_) {
     const stack_detail::Bounds &b = stack_detail::bounds;
     if (frame - b.low < b.room)
         stack_detail::near_end(frame, while_);
+}
+
+// Drops the references that a node's fields hold, leaving them empty; for the destructor
+// of every node that holds other nodes. Freeing a tree frees each node from its parent's
+// destructor, a few frames per level, so a deep tree would free itself off the end of the
+// stack: past a few dozen nested releases the references are kept and dropped one by one
+// by the outermost release, as the host does for its own containers.
+template <class... Fields> void release_fields(Fields &...fields) noexcept {
+    PyObject *refs[] = {fields.release().ptr()...};
+    stack_detail::release(refs, sizeof...(Fields));
 }
 
 } // namespace ft

@@ -30,6 +30,7 @@ bool has_entries(const Poly &p) {
 
 struct Dyadic : SubstitutableExpr {
     nb::object left, right, kind;
+    ~Dyadic() override { release_fields(kind, right, left); }
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         Poly l = sub_poly(left, ctx);

@@ -12,6 +12,7 @@ nb::handle k_sum, k_prod;
 
 struct Folding : SubstitutableExpr {
     nb::object index, condition, operand, kind;
+    ~Folding() override { release_fields(kind, operand, condition, index); }
 
     // What a substitution reads before its first step: the range (fixed under the
     // bindings of this moment) and the kind.

@@ -82,6 +82,7 @@ class Factors {
 
 struct MultipleOperator : SubstitutableExpr {
     nb::object operands, kind;
+    ~MultipleOperator() override { release_fields(kind, operands); }
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         // every operand is substituted before the kind is looked at, so entries inside

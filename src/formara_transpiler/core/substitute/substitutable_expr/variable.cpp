@@ -42,6 +42,7 @@ PyObject *lookup(PyObject *m, PyObject *key) {
 
 struct DecisionVariable : Variable {
     nb::object shape, kind, lower, upper;
+    ~DecisionVariable() override { release_fields(upper, lower, kind, shape); }
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
@@ -197,6 +198,7 @@ struct Placeholder : Variable {
 
 struct Subscript : SubstitutableExpr {
     nb::object variable, subscripts;
+    ~Subscript() override { release_fields(subscripts, variable); }
 
     Poly substitute_poly(nb::handle self, Ctx &ctx) override {
         Factor f;
@@ -247,6 +249,7 @@ struct Subscript : SubstitutableExpr {
 
 struct ArrayLength : SubstitutableExpr {
     nb::object array;
+    ~ArrayLength() override { release_fields(array); }
     Py_ssize_t axis = 0;
 
     Poly substitute_poly(nb::handle self, Ctx &ctx) override {
