@@ -193,7 +193,7 @@ void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::
 // --- dispatch -------------------------------------------------------------------------
 
 Poly sub_poly(nb::handle child, Ctx &ctx) {
-    check_stack(kSubstituting);
+    ctx.check_stack();
     if (SubstitutableExpr *n = ctx.node(child))
         return with_breadcrumb([&] { return n->substitute_poly(child, ctx); },
                                [&] { return text_of(child); });
@@ -211,14 +211,14 @@ namespace {
 PyTypeObject *g_plain_leaves[4];
 } // namespace
 
-bool plain_node(nb::handle child) {
+bool plain_node(nb::handle child, const StackBounds &stack) {
     // an instance that was never initialised is plain too: evaluating it takes the usual
     // substitution, which reports it as the whole subtree's would
     PyTypeObject *t = Py_TYPE(child.ptr());
     for (PyTypeObject *leaf : g_plain_leaves)
         if (leaf == t)
             return true;
-    check_stack(kSubstituting);
+    check_stack(stack, kSubstituting);
     SubstitutableExpr *n = native_expr(child);
     if (!n)
         return false;
@@ -228,7 +228,7 @@ bool plain_node(nb::handle child) {
                 leaf = (PyTypeObject *)nb::handle((PyObject *)t).inc_ref().ptr();
                 break;
             }
-    return n->plain();
+    return n->plain(stack);
 }
 
 namespace {
@@ -237,7 +237,7 @@ Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
     int64_t bound;
     if (bound_element(n, ctx, bound))
         return Num::of_int(bound);
-    check_stack(kSubstituting);
+    ctx.check_stack();
     return with_breadcrumb([&] { return n->plain_value(child, ctx); },
                            [&] { return text_of(child); });
 }
@@ -256,7 +256,7 @@ Num SubstitutableExpr::plain_value(nb::handle self, Ctx &ctx) {
 }
 
 nb::object eval_cond(nb::handle cond, Ctx &ctx) {
-    check_stack(kSubstituting);
+    ctx.check_stack();
     if (SubstitutableCondition *n = native_cond(cond))
         return with_condition_breadcrumb(cond, [&] { return n->eval_impl(cond, ctx); });
     return cond.attr("substitute")(ctx.vm_h, ctx.gv_h);
@@ -652,7 +652,7 @@ Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
     // the numbers that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per node
     if (SubstitutableExpr *n = ctx.node(child))
-        if (n->node_kind == NodeKind::Element || n->plain())
+        if (n->node_kind == NodeKind::Element || n->plain(ctx.stack()))
             return plain_num_of(n, child, ctx);
     return constant_operand(sub_poly(child, ctx), operation);
 }

@@ -37,7 +37,7 @@ constexpr uintptr_t kMargin = 256 * 1024;
 #endif
 
 // The lowest address and the size of the calling thread's stack; false when unknown.
-bool thread_stack(uintptr_t &low, uintptr_t &size) {
+bool os_stack(uintptr_t &low, uintptr_t &size) {
 #if defined(__linux__) || defined(__FreeBSD__)
     pthread_attr_t attr;
 #if defined(__FreeBSD__)
@@ -108,21 +108,21 @@ void release(PyObject *const *refs, size_t n) noexcept {
     --release_depth;
 }
 
-void near_end(uintptr_t frame, const char *while_) {
-    Bounds &b = bounds;
-    if (b.room == UINTPTR_MAX) {
-        uintptr_t low = 0, size = 0;
-        if (thread_stack(low, size)) {
-            b.low = low;
-            // a small stack keeps half of itself for the frames between two checks
-            b.room = std::min(kMargin, size / 2);
-        } else {
-            b.low = 0;
-            b.room = 0;
-        }
-        if (frame - b.low >= b.room)
-            return;
+const StackBounds &learn() {
+    StackBounds &b = bounds;
+    uintptr_t low = 0, size = 0;
+    if (os_stack(low, size)) {
+        b.low = low;
+        // a small stack keeps half of itself for the frames between two checks
+        b.room = std::min(kMargin, size / 2);
+    } else {
+        b.low = 0;
+        b.room = 0;
     }
+    return b;
+}
+
+void raise_near_end(const char *while_) {
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded %s", while_);
     throw nanobind::python_error();
 }

@@ -11,40 +11,52 @@
 
 namespace ft {
 
-namespace stack_detail {
 // The calling thread's stack as a check reads it: a walk stops when its frame lies less
-// than `room` bytes above `low`. Unknown before the thread's first check (room = all),
-// never stopping where the bounds cannot be learned (room = 0). Defined here, so that a
-// check reads it without a call to a thread-local wrapper.
-struct Bounds {
+// than `room` bytes above `low`; where the bounds cannot be learned, room is 0 and no walk
+// ever stops.
+struct StackBounds {
     uintptr_t low = 0;
-    uintptr_t room = UINTPTR_MAX;
+    uintptr_t room = UINTPTR_MAX; // not learned yet
 };
-inline thread_local Bounds bounds;
-// Learns the bounds at a thread's first check; raises RecursionError "maximum recursion
-// depth exceeded <while_>" when `frame` lies within the margin.
-void near_end(uintptr_t frame, const char *while_);
+
+namespace stack_detail {
+// Defined here, so that a check reads it without a call to a thread-local wrapper.
+inline thread_local StackBounds bounds;
+// Learns the calling thread's bounds.
+const StackBounds &learn();
+// RecursionError "maximum recursion depth exceeded <while_>".
+[[noreturn]] void raise_near_end(const char *while_);
 // Drops the `n` references of `refs` (null ones skipped), now or from the outermost
 // release of the thread.
 void release(PyObject *const *refs, size_t n) noexcept;
 } // namespace stack_detail
 
+// The calling thread's stack bounds (learned on the thread's first call).
+inline const StackBounds &thread_stack() {
+    const StackBounds &b = stack_detail::bounds;
+    return b.room != UINTPTR_MAX ? b : stack_detail::learn();
+}
+
 // Called once per level of a recursive walk, before it goes a level deeper; `while_`
-// completes the message as the host's own do ("while substituting an expression").
-// One subtraction and one comparison with a per-thread value: cheap enough for every node
-// of every substitution. A frame outside the thread's own stack (one a coroutine library
-// switched to) is never stopped.
-inline void check_stack(const char *while_) {
+// completes the message as the host's own do ("while substituting an expression"). A
+// walk that keeps `b` at hand (the substitution's context) pays one subtraction and one
+// comparison per node. A frame outside the thread's own stack (one that a coroutine
+// library switched to) is never stopped.
+inline void check_stack(const StackBounds &b, const char *while_) {
 #if defined(_MSC_VER) && !defined(__clang__)
     const uintptr_t frame = (uintptr_t)_AddressOfReturnAddress();
-#else
-    // the frame itself, not a local's address: a sanitizer may keep locals elsewhere
+#elif defined(__SANITIZE_ADDRESS__) || defined(__clang__)
+    // the frame itself: a sanitizer may keep locals off the stack (it costs a frame pointer
+    // in the caller, which these builds keep anyway)
     const uintptr_t frame = (uintptr_t)__builtin_frame_address(0);
+#else
+    char here;
+    const uintptr_t frame = (uintptr_t)&here;
 #endif
-    const stack_detail::Bounds &b = stack_detail::bounds;
     if (frame - b.low < b.room)
-        stack_detail::near_end(frame, while_);
+        stack_detail::raise_near_end(while_);
 }
+inline void check_stack(const char *while_) { check_stack(thread_stack(), while_); }
 
 // Drops the references that a node's fields hold, leaving them empty; for the destructor
 // of every node that holds other nodes. Freeing a tree frees each node from its parent's

@@ -65,7 +65,7 @@ struct Folding : SubstitutableExpr {
     void add_operand(Ctx &ctx, NestedSum &total) {
         SubstitutableExpr *n = ctx.node(operand);
         if (n && n->exact_type == t_folding) {
-            check_stack(kSubstituting);
+            ctx.check_stack();
             nb::object child = nb::borrow(operand);
             with_breadcrumb([&] { static_cast<Folding *>(n)->sum_into(ctx, total); },
                             [&] { return text_of(child); });

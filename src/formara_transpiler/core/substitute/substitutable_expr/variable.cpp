@@ -188,7 +188,7 @@ struct Placeholder : Variable {
     Poly substitute_poly(nb::handle self, Ctx &ctx) override {
         return Poly::of_constant(plain_value(self, ctx));
     }
-    bool plain() const override { return true; }
+    bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
@@ -256,7 +256,7 @@ struct ArrayLength : SubstitutableExpr {
         return Poly::of_constant(plain_value(self, ctx));
     }
     // a length is a number whatever the array's subscripts are, as in x[(t + 1) % n]
-    bool plain() const override { return true; }
+    bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         SubstitutableExpr *a = ctx.node(array);
