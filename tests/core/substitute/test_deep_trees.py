@@ -186,7 +186,8 @@ def test_running_total_of_3000_terms_raises_recursion_error_or_compiles(tmp_path
         out.startswith("done: 3000 terms"), out
 
 
-# Depths far beyond what the stack holds at any limit: each walk must stop on its own.
+# Depths far beyond what a thread's 4 MiB hold at any limit: each walk must stop on its own
+# there. The main thread's stack is what the system grants (8 MiB here, often more).
 DEEP = {
     "compile": 30_000,
     "substitute": 30_000,
@@ -206,7 +207,8 @@ DEEP = {
 @pytest.mark.parametrize("case", list(DEEP))
 def test_every_walk_raises_recursion_error_at_any_limit(tmp_path, package_env, case, where):
     out = run(tmp_path, package_env, case, DEEP[case], 10**6, where)
-    assert out.startswith("RecursionError: maximum recursion depth exceeded"), out
+    assert out.startswith("RecursionError: maximum recursion depth exceeded") or \
+        (where == "main" and out.startswith("done: ")), out
 
 
 @pytest.mark.parametrize("where", WHERE)
