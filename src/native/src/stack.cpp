@@ -23,14 +23,7 @@ namespace {
 // tests pass with a margin of 8 KiB in either build; these keep 30-60 times that for
 // Python code of a user's that runs between two checks, and more where a sanitizer
 // makes every frame larger.
-#if defined(__SANITIZE_ADDRESS__)
-#define FT_STACK_INSTRUMENTED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FT_STACK_INSTRUMENTED 1
-#endif
-#endif
-#ifdef FT_STACK_INSTRUMENTED
+#ifdef FT_STACK_SANITIZED
 constexpr uintptr_t kMargin = 512 * 1024;
 #else
 constexpr uintptr_t kMargin = 256 * 1024;

@@ -290,7 +290,8 @@ template <class Room> void sub_factor(nb::handle child, Ctx &ctx, Factor &out, R
     ctx.check_stack();
     out.poly = room([&] { return python_value(child, ctx); });
 }
-// True when `child` is an instance of one of our node classes whose subtree is plain.
+// True when `child` is an instance of one of our node classes whose subtree is plain (the
+// stack checked against `stack` at every level below a leaf).
 bool plain_node(nb::handle child, const StackBounds &stack);
 // The constant of `child`, a subtree that plain_node accepted, with the breadcrumb that
 // sub_poly adds.

@@ -9,6 +9,16 @@
 #include <intrin.h>
 #endif
 
+// Set in a build with AddressSanitizer, whose frames are larger and whose locals may live
+// off the stack.
+#if defined(__SANITIZE_ADDRESS__)
+#define FT_STACK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FT_STACK_SANITIZED 1
+#endif
+#endif
+
 namespace ft {
 
 // The calling thread's stack as a check reads it: a walk stops when its frame lies less
@@ -45,11 +55,12 @@ inline const StackBounds &thread_stack() {
 inline void check_stack(const StackBounds &b, const char *while_) {
 #if defined(_MSC_VER) && !defined(__clang__)
     const uintptr_t frame = (uintptr_t)_AddressOfReturnAddress();
-#elif defined(__SANITIZE_ADDRESS__) || defined(__clang__)
-    // the frame itself: a sanitizer may keep locals off the stack (it costs a frame pointer
-    // in the caller, which these builds keep anyway)
+#elif defined(FT_STACK_SANITIZED)
+    // the frame itself, as locals may live off the stack (a frame pointer in every caller,
+    // which these builds keep anyway)
     const uintptr_t frame = (uintptr_t)__builtin_frame_address(0);
 #else
+    // a local's address, which unlike the frame's needs no frame pointer in hot functions
     char here;
     const uintptr_t frame = (uintptr_t)&here;
 #endif

@@ -249,8 +249,8 @@ struct Subscript : SubstitutableExpr {
 
 struct ArrayLength : SubstitutableExpr {
     nb::object array;
-    ~ArrayLength() override { release_fields(array); }
     Py_ssize_t axis = 0;
+    ~ArrayLength() override { release_fields(array); }
 
     Poly substitute_poly(nb::handle self, Ctx &ctx) override {
         return Poly::of_constant(plain_value(self, ctx));
