@@ -154,6 +154,8 @@ def main():
         result = walk(tree)
     except RecursionError as e:
         print(f"RecursionError: {e}", flush=True)
+        # the thread goes on working as before
+        print(f"then: {compiled(running_total(3))}", flush=True)
     else:
         print(f"done: {result}", flush=True)
 
@@ -189,7 +191,7 @@ def test_running_total_of_3000_terms_raises_recursion_error_or_compiles(tmp_path
 # Depths far beyond what a thread's 4 MiB hold at any limit: each walk must stop on its own
 # there. The main thread's stack is what the system grants (8 MiB here, often more).
 DEEP = {
-    "compile": 30_000,
+    "compile": 10_000,
     "substitute": 30_000,
     "substitute through python nodes": 30_000,
     "subscript of plain numbers": 100_000,
@@ -207,7 +209,8 @@ DEEP = {
 @pytest.mark.parametrize("case", list(DEEP))
 def test_every_walk_raises_recursion_error_at_any_limit(tmp_path, package_env, case, where):
     out = run(tmp_path, package_env, case, DEEP[case], 10**6, where)
-    assert out.startswith("RecursionError: maximum recursion depth exceeded") or \
+    assert (out.startswith("RecursionError: maximum recursion depth exceeded") and
+            out.endswith("\nthen: 3 terms, 0.81 on the first")) or \
         (where == "main" and out.startswith("done: ")), out
 
 
