@@ -1,5 +1,6 @@
 // Shared Python interop: argument parsing, type checks, texts, enums, records, errors.
 #include "ft/interop.hpp"
+#include "ft/stack.hpp"
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,8 @@ std::string double_text(double value) {
 }
 
 std::string text_of(nb::handle obj) {
+    // the text forms of our nodes recurse through here, one level per node
+    check_stack("while getting the str of an object");
     nb::str s = nb::str(obj);
     // Sized, so a text with an embedded NUL keeps its tail.
     Py_ssize_t size;

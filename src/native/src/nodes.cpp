@@ -3,6 +3,7 @@
 #include "ft/nodes.hpp"
 #include "ft/checks.hpp"
 #include "ft/ndarray.hpp"
+#include "ft/stack.hpp"
 #include <climits>
 #include <cmath>
 #include <string>
@@ -36,7 +37,7 @@ template <class F> auto with_condition_breadcrumb(nb::handle cond, F &&f) -> dec
     try {
         return f();
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception))
+        if (!condition_error(e))
             throw;
         rethrow_prefixed(e, text_of(cond) + " -> ");
     }
@@ -192,6 +193,7 @@ void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::
 // --- dispatch -------------------------------------------------------------------------
 
 Poly sub_poly(nb::handle child, Ctx &ctx) {
+    ctx.check_stack();
     if (SubstitutableExpr *n = ctx.node(child))
         return with_breadcrumb([&] { return n->substitute_poly(child, ctx); },
                                [&] { return text_of(child); });
@@ -209,13 +211,14 @@ namespace {
 PyTypeObject *g_plain_leaves[4];
 } // namespace
 
-bool plain_node(nb::handle child) {
+bool plain_node(nb::handle child, const StackBounds &stack) {
     // an instance that was never initialised is plain too: evaluating it takes the usual
     // substitution, which reports it as the whole subtree's would
     PyTypeObject *t = Py_TYPE(child.ptr());
     for (PyTypeObject *leaf : g_plain_leaves)
         if (leaf == t)
             return true;
+    check_stack(stack, kSubstituting);
     SubstitutableExpr *n = native_expr(child);
     if (!n)
         return false;
@@ -225,7 +228,7 @@ bool plain_node(nb::handle child) {
                 leaf = (PyTypeObject *)nb::handle((PyObject *)t).inc_ref().ptr();
                 break;
             }
-    return n->plain();
+    return n->plain(stack);
 }
 
 namespace {
@@ -234,6 +237,7 @@ Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
     int64_t bound;
     if (bound_element(n, ctx, bound))
         return Num::of_int(bound);
+    ctx.check_stack();
     return with_breadcrumb([&] { return n->plain_value(child, ctx); },
                            [&] { return text_of(child); });
 }
@@ -252,6 +256,7 @@ Num SubstitutableExpr::plain_value(nb::handle self, Ctx &ctx) {
 }
 
 nb::object eval_cond(nb::handle cond, Ctx &ctx) {
+    ctx.check_stack();
     if (SubstitutableCondition *n = native_cond(cond))
         return with_condition_breadcrumb(cond, [&] { return n->eval_impl(cond, ctx); });
     return cond.attr("substitute")(ctx.vm_h, ctx.gv_h);
@@ -293,6 +298,7 @@ void extract_self(nb::handle node, nb::handle check, nb::handle out) {
 }
 
 void extract_child(nb::handle child, nb::handle check, nb::handle out) {
+    check_stack(kExtracting);
     if (SubstitutableExpr *n = native_expr(child)) {
         n->extract_impl(child, check, out);
         return;
@@ -302,6 +308,7 @@ void extract_child(nb::handle child, nb::handle check, nb::handle out) {
 }
 
 void extract_expr_child(nb::handle cond, nb::handle check, nb::handle out) {
+    check_stack(kExtracting);
     if (SubstitutableCondition *n = native_cond(cond)) {
         n->extract_expr_impl(cond, check, out);
         return;
@@ -646,7 +653,7 @@ Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
     // the numbers that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per node
     if (SubstitutableExpr *n = ctx.node(child))
-        if (n->node_kind == NodeKind::Element || n->plain())
+        if (n->node_kind == NodeKind::Element || n->plain(ctx.stack()))
             return plain_num_of(n, child, ctx);
     return constant_operand(sub_poly(child, ctx), operation);
 }

@@ -21,6 +21,7 @@ struct Expansion {
 // One visit of level `depth`: every value of the element's range that passes the
 // condition either descends a level or, at the innermost level, completes an instance.
 void expand(Expansion &ex, Py_ssize_t depth, PyObject *expanded, nb::object &indices) {
+    ft::check_stack("while expanding a forall");
     // A scratch map per visit: decision variables met in ranges and conditions must never
     // take ids in the compilation's own map.
     nb::object scratch = ex.var_map_cls(nb::dict(), 0, nb::dict(), nb::dict());

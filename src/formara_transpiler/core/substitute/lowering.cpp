@@ -4,6 +4,7 @@
 #include "ft/interop.hpp"
 #include "ft/signature.hpp"
 #include "ft/records.hpp"
+#include "ft/stack.hpp"
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ void check_el_map(nb::handle el_map) { ft::check_exact_type(el_map, &PyDict_Type
 // front, so a failure deep in a tree reads as the path from the top node down to it.
 nb::object entry(nb::handle table, nb::handle expr, nb::handle el_map) {
     check_el_map(el_map);
+    ft::check_stack("while lowering an expression");
     nb::object result;
     try {
         result = table(expr, el_map);

@@ -8,6 +8,7 @@
 #include "ft/interop.hpp"
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
+#include "ft/stack.hpp"
 #include "ft/varmap.hpp"
 #include <nanobind/stl/string.h>
 #include <memory>
@@ -33,6 +34,10 @@ struct SubstitutableExpr;
 
 // --- substitution context ----------------------------------------------------------
 
+// How the walks name themselves when the stack runs low (check_stack).
+inline constexpr const char *kSubstituting = "while substituting an expression";
+inline constexpr const char *kExtracting = "while extracting nodes";
+
 // The two arguments of one substitution, with their C++ records unwrapped on first use.
 struct Ctx {
     nb::handle vm_h, gv_h;
@@ -40,6 +45,9 @@ struct Ctx {
     Givens *gv_ = nullptr;
 
     Ctx(nb::handle vm, nb::handle gv) : vm_h(vm), gv_h(gv) {}
+    // One level deeper into the tree: RecursionError when the stack runs low.
+    void check_stack() const { ft::check_stack(stack_, kSubstituting); }
+    const StackBounds &stack() const { return stack_; }
     // (its node table may point into itself)
     Ctx(const Ctx &) = delete;
     Ctx &operator=(const Ctx &) = delete;
@@ -87,6 +95,7 @@ struct Ctx {
     PyObject *dense_array(nb::handle name);
 
   private:
+    StackBounds stack_ = thread_stack(); // a substitution runs on one thread
     struct NodeSlot {
         nb::object key;
         SubstitutableExpr *node = nullptr;
@@ -173,7 +182,7 @@ struct SubstitutableExpr {
     // Whether the subtree is a plain number: our own numbers, elements and scalar
     // placeholders, and sums, products and remainders of such subtrees (no decision
     // variable, no instance of a Python subclass). Reads no Python attribute.
-    virtual bool plain() const { return false; }
+    virtual bool plain(const StackBounds &stack) const { return false; }
     // Whether every node of this class is plain whatever its fields (a leaf).
     virtual bool plain_leaf() const { return false; }
     // The constant of a plain subtree: the value, number type and errors of its
@@ -201,7 +210,7 @@ struct Number : SubstitutableExpr {
         out = Factor::constant(plain_value(self, ctx));
         return true;
     }
-    bool plain() const override { return true; }
+    bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
@@ -217,8 +226,9 @@ struct Variable : SubstitutableExpr {
 // An index running over [start, end); its value is its binding in Givens.indices.
 struct Element : Variable {
     nb::object start, end;
+    ~Element() override { release_fields(end, start); }
     Poly substitute_poly(nb::handle self, Ctx &ctx) override;
-    bool plain() const override { return true; }
+    bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle self, Ctx &ctx) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
@@ -267,22 +277,34 @@ template <class Room> void sub_factor(nb::handle child, Ctx &ctx, Factor &out, R
     if (SubstitutableExpr *n = ctx.node(child)) {
         with_breadcrumb(
             [&] {
-                if (!n->factor(child, ctx, out))
+                // a leaf's factor goes no deeper than its subscripts, which check for
+                // themselves
+                if (!n->factor(child, ctx, out)) {
+                    ctx.check_stack();
                     out.poly = room([&] { return n->substitute_poly(child, ctx); });
+                }
             },
             [&] { return text_of(child); });
         return;
     }
+    ctx.check_stack();
     out.poly = room([&] { return python_value(child, ctx); });
 }
-// True when `child` is an instance of one of our node classes whose subtree is plain.
-bool plain_node(nb::handle child);
+// True when `child` is an instance of one of our node classes whose subtree is plain (the
+// stack checked against `stack` at every level below a leaf).
+bool plain_node(nb::handle child, const StackBounds &stack);
 // The constant of `child`, a subtree that plain_node accepted, with the breadcrumb that
 // sub_poly adds.
 Num plain_num(nb::handle child, Ctx &ctx);
 // cond.substitute(var_map, givens), result unconverted; every ordinary error becomes a
 // SubstituteError carrying the condition's text.
 nb::object eval_cond(nb::handle cond, Ctx &ctx);
+// Whether a condition's error is an ordinary one, which becomes a SubstituteError: any
+// Exception but a RecursionError, which reaches the caller as it is (a tree too deep for
+// the stack is no mistake in the condition).
+inline bool condition_error(const nb::python_error &e) {
+    return e.matches(PyExc_Exception) && !e.matches(PyExc_RecursionError);
+}
 // True when the condition holds (a native TrueCondition is not even called).
 bool cond_holds(nb::handle cond, Ctx &ctx);
 

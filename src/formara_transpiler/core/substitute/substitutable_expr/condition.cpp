@@ -14,6 +14,7 @@ nb::handle k_eq, k_le, k_ge, k_ne, k_lt, k_and, k_or, k_xor;
 
 struct Comparison : SubstitutableCondition {
     nb::object left, right, kind;
+    ~Comparison() override { release_fields(kind, right, left); }
 
     // the host comparison operator of the kind, or -1 for an unknown kind
     virtual int op() const = 0;
@@ -70,6 +71,7 @@ struct OtherConstraintCondition : Comparison {
 
 struct ConditionOperator : SubstitutableCondition {
     nb::object terms, kind;
+    ~ConditionOperator() override { release_fields(kind, terms); }
 
     // 0 and, 1 or, 2 xor, -1 unknown
     int which() const {

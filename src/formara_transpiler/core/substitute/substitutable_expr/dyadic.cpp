@@ -30,6 +30,7 @@ bool has_entries(const Poly &p) {
 
 struct Dyadic : SubstitutableExpr {
     nb::object left, right, kind;
+    ~Dyadic() override { release_fields(kind, right, left); }
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         Poly l = sub_poly(left, ctx);
@@ -66,8 +67,8 @@ struct Dyadic : SubstitutableExpr {
     }
 
     // a remainder of plain numbers, as in x[(t + 1) % n]
-    bool plain() const override {
-        return kind.ptr() == k_mod.ptr() && plain_node(left) && plain_node(right);
+    bool plain(const StackBounds &stack) const override {
+        return kind.ptr() == k_mod.ptr() && plain_node(left, stack) && plain_node(right, stack);
     }
     Num plain_value(nb::handle self, Ctx &ctx) override {
         if (kind.ptr() != k_mod.ptr())

@@ -127,7 +127,7 @@ nb::object cond_substitute(nb::handle self, nb::args args, nb::kwargs kwargs) {
     try {
         return self.attr("_substitute")(a[0], a[1]);
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception))
+        if (!condition_error(e))
             throw;
         rethrow_prefixed(e, text_of(self) + " -> ");
     }

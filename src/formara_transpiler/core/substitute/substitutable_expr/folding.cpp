@@ -12,6 +12,7 @@ nb::handle k_sum, k_prod;
 
 struct Folding : SubstitutableExpr {
     nb::object index, condition, operand, kind;
+    ~Folding() override { release_fields(kind, operand, condition, index); }
 
     // What a substitution reads before its first step: the range (fixed under the
     // bindings of this moment) and the kind.
@@ -64,6 +65,7 @@ struct Folding : SubstitutableExpr {
     void add_operand(Ctx &ctx, NestedSum &total) {
         SubstitutableExpr *n = ctx.node(operand);
         if (n && n->exact_type == t_folding) {
+            ctx.check_stack();
             nb::object child = nb::borrow(operand);
             with_breadcrumb([&] { static_cast<Folding *>(n)->sum_into(ctx, total); },
                             [&] { return text_of(child); });

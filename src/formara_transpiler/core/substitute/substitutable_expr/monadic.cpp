@@ -23,6 +23,7 @@ std::string lower(std::string s) {
 
 struct Monadic : SubstitutableExpr {
     nb::object operand, kind;
+    ~Monadic() override { release_fields(kind, operand); }
 
     nb::object operation(nb::handle value) const {
         double v = PyFloat_AsDouble(value.ptr());

@@ -82,6 +82,7 @@ class Factors {
 
 struct MultipleOperator : SubstitutableExpr {
     nb::object operands, kind;
+    ~MultipleOperator() override { release_fields(kind, operands); }
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         // every operand is substituted before the kind is looked at, so entries inside
@@ -145,12 +146,12 @@ struct MultipleOperator : SubstitutableExpr {
     }
 
     // a sum or product of plain numbers, as in x[t + 1]
-    bool plain() const override {
+    bool plain(const StackBounds &stack) const override {
         if ((kind.ptr() != k_add.ptr() && kind.ptr() != k_mul.ptr()) ||
             !PyList_CheckExact(operands.ptr()))
             return false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(operands.ptr()); ++i)
-            if (!plain_node(PyList_GET_ITEM(operands.ptr(), i)))
+            if (!plain_node(PyList_GET_ITEM(operands.ptr(), i), stack))
                 return false;
         return true;
     }

@@ -42,6 +42,7 @@ PyObject *lookup(PyObject *m, PyObject *key) {
 
 struct DecisionVariable : Variable {
     nb::object shape, kind, lower, upper;
+    ~DecisionVariable() override { release_fields(upper, lower, kind, shape); }
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
@@ -187,7 +188,7 @@ struct Placeholder : Variable {
     Poly substitute_poly(nb::handle self, Ctx &ctx) override {
         return Poly::of_constant(plain_value(self, ctx));
     }
-    bool plain() const override { return true; }
+    bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
@@ -197,6 +198,7 @@ struct Placeholder : Variable {
 
 struct Subscript : SubstitutableExpr {
     nb::object variable, subscripts;
+    ~Subscript() override { release_fields(subscripts, variable); }
 
     Poly substitute_poly(nb::handle self, Ctx &ctx) override {
         Factor f;
@@ -248,12 +250,13 @@ struct Subscript : SubstitutableExpr {
 struct ArrayLength : SubstitutableExpr {
     nb::object array;
     Py_ssize_t axis = 0;
+    ~ArrayLength() override { release_fields(array); }
 
     Poly substitute_poly(nb::handle self, Ctx &ctx) override {
         return Poly::of_constant(plain_value(self, ctx));
     }
     // a length is a number whatever the array's subscripts are, as in x[(t + 1) % n]
-    bool plain() const override { return true; }
+    bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         SubstitutableExpr *a = ctx.node(array);
