@@ -177,22 +177,16 @@ auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
 }
 
 // A stamp of a dict's contents that changes whenever the dict changes, so that what C++
-// read from the dict stays valid while the stamp is the same (the host gives every change
-// of any dict a new one). Zero for anything but a dict, and where the interpreter keeps no
-// such stamp: a cache never trusts zero.
-inline uint64_t dict_stamp(PyObject *d) noexcept {
-    if (!PyDict_Check(d))
-        return 0;
-#if PY_VERSION_HEX < 0x030E0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return ((PyDictObject *)d)->ma_version_tag;
-#pragma GCC diagnostic pop
+// read from the dict stays valid while the stamp is the same. Zero for anything but a dict,
+// and where no stamp can be had: a cache never trusts zero. From 3.12 on, the stamps come
+// from the host's dict watchers (one watcher for all modules of the package); 3.10 and 3.11
+// offer no documented way to learn of a change, so there every stamp is zero and the
+// caches that rely on them stand aside.
+#if PY_VERSION_HEX >= 0x030C0000
+uint64_t dict_stamp(PyObject *d) noexcept;
 #else
-    (void)d;
-    return 0;
+inline uint64_t dict_stamp(PyObject *) noexcept { return 0; }
 #endif
-}
 
 // Keeps the cyclic collector from running while a bulk of objects that take part in no
 // cycle (key tuples of ints) is made: the collections that their allocations would start

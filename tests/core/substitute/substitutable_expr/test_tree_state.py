@@ -52,6 +52,23 @@ def test_ids_follow_changes_between_substitutions(vm, givens, x, change, first, 
     assert ids(entry(x, 0).substitute(vm, givens)) == [again]
 
 
+def test_ids_follow_changes_across_many_variable_maps(givens, x):
+    # more maps than the substitution keeps track of at once, each read, changed, read again
+    from formara_transpiler.core import VariableMap
+
+    maps = [VariableMap({}, 0, {}, {}) for _ in range(80)]
+    for vm in maps:
+        assert ids(entry(x, 0).substitute(vm, givens)) == [(0,)]
+    for k, vm in enumerate(maps):
+        vm.var_map["x"][(0,)] = 100 + k
+    for k, vm in enumerate(maps):
+        assert ids(entry(x, 0).substitute(vm, givens)) == [(100 + k,)]
+        assert ids(entry(x, 1).substitute(vm, givens)) == [(1,)]
+    for k, vm in enumerate(reversed(maps)):
+        vm.var_map["x"][(1,)] = 500 + k
+        assert ids(entry(x, 1).substitute(vm, givens)) == [(500 + k,)]
+
+
 def test_ids_and_bindings_follow_changes_inside_a_sum(vm, make_givens, x):
     # a node of Python code inside the sum renumbers x[0] and rebinds `i` on its second call
     i = Element("i", start=Number(0), end=Number(3))
