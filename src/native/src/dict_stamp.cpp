@@ -7,45 +7,28 @@
 namespace ft {
 namespace {
 
-// The dicts watched at once: a compile reads a handful (element bindings, the variable map
-// and its entries); past this, the one watched longest is let go.
-constexpr int kWatched = 32;
-constexpr int kRecent = 4;
+using Stamps = DictStamps;
+constexpr int kWatched = DictStamps::kWatched, kRecent = DictStamps::kRecent;
 
-// One per interpreter, shared by every module of the package through a capsule in the
-// interpreter's dict (each module has its own copy of this file, and the host allows only
-// a few watchers): never freed, as the watcher that refers to it is never cleared.
-struct Stamps {
-    int watcher = -1;
-    uint64_t last = 0;
-    int count = 0;
-    int next_out = 0;
-    // the places found last, newest first: a compile's loops alternate between a few dicts
-    int recent[kRecent] = {};
-    PyObject *dicts[kWatched];
-    uint64_t stamps[kWatched];
+// a place of the table, newest first among the places found last
+void remember(Stamps *s, int k) {
+    for (int r = kRecent - 1; r > 0; --r)
+        s->recent[r] = s->recent[r - 1];
+    s->recent[0] = k;
+}
 
-    int find(PyObject *d) {
-        for (int r = 0; r < kRecent; ++r) {
-            int k = recent[r];
-            if (k < count && dicts[k] == d)
-                return k;
+int find(Stamps *s, PyObject *d) {
+    for (int k = 0; k < s->count; ++k)
+        if (s->dicts[k] == d) {
+            remember(s, k);
+            return k;
         }
-        for (int k = 0; k < count; ++k)
-            if (dicts[k] == d) {
-                remember(k);
-                return k;
-            }
-        return -1;
-    }
+    return -1;
+}
 
-    void remember(int k) {
-        for (int r = kRecent - 1; r > 0; --r)
-            recent[r] = recent[r - 1];
-        recent[0] = k;
-    }
-};
-
+// One table per interpreter, shared by every module of the package through a capsule in the
+// interpreter's dict (each module has its own copy of this file, and the host allows only a
+// few watchers): never freed, as the watcher that refers to it is never cleared.
 constexpr const char *kCapsule = "formara_transpiler.dict_stamps";
 
 // The registry of the module that made it: its callback is the one the host calls.
@@ -53,7 +36,7 @@ Stamps *made_here = nullptr;
 
 int on_change(PyDict_WatchEvent event, PyObject *d, PyObject *, PyObject *) {
     Stamps *s = made_here;
-    int k = s ? s->find(d) : -1;
+    int k = s ? find(s, d) : -1;
     if (k < 0)
         return 0;
     if (event == PyDict_EVENT_DEALLOCATED) {
@@ -109,13 +92,16 @@ Stamps *registry() {
 
 } // namespace
 
-uint64_t dict_stamp(PyObject *d) noexcept {
+DictStamps *dict_stamps_seen = nullptr;
+
+uint64_t dict_stamp_lookup(PyObject *d) noexcept {
     if (!PyDict_Check(d))
         return 0;
     Stamps *s = registry();
     if (!s)
         return 0;
-    int k = s->find(d);
+    dict_stamps_seen = s;
+    int k = find(s, d);
     if (k >= 0)
         return s->stamps[k];
     if (s->count == kWatched) {
@@ -136,7 +122,7 @@ uint64_t dict_stamp(PyObject *d) noexcept {
     }
     s->dicts[k] = d;
     s->stamps[k] = ++s->last;
-    s->remember(k);
+    remember(s, k);
     return s->stamps[k];
 }
 

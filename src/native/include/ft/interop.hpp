@@ -183,7 +183,32 @@ auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
 // offer no documented way to learn of a change, so there every stamp is zero and the
 // caches that rely on them stand aside.
 #if PY_VERSION_HEX >= 0x030C0000
-uint64_t dict_stamp(PyObject *d) noexcept;
+// The dicts watched and their stamps (src/native/src/dict_stamp.cpp), one table per
+// interpreter; the places found last are read here inline, as the hot loops read the same
+// few dicts over and over.
+struct DictStamps {
+    static constexpr int kWatched = 32, kRecent = 4;
+    int watcher = -1;
+    uint64_t last = 0;
+    int count = 0;
+    int next_out = 0;
+    int recent[kRecent] = {};
+    PyObject *dicts[kWatched] = {};
+    uint64_t stamps[kWatched] = {};
+};
+// The table, once this module has looked it up (null before, and where there is none).
+extern DictStamps *dict_stamps_seen;
+uint64_t dict_stamp_lookup(PyObject *d) noexcept;
+
+inline uint64_t dict_stamp(PyObject *d) noexcept {
+    if (const DictStamps *s = dict_stamps_seen)
+        for (int r = 0; r < DictStamps::kRecent; ++r) {
+            int k = s->recent[r];
+            if (s->dicts[k] == d && k < s->count)
+                return s->stamps[k];
+        }
+    return dict_stamp_lookup(d);
+}
 #else
 inline uint64_t dict_stamp(PyObject *) noexcept { return 0; }
 #endif
