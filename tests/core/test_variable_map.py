@@ -1,7 +1,10 @@
 import numpy as np
 import pytest
 
+import formara as fm
 import formara_transpiler.core as core
+from formara_transpiler.core.compile.fragment import fragment
+from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
 from formara_transpiler.core.variable_map import IntegerBound, VariableMap
 
 
@@ -117,3 +120,72 @@ def test_bound_fields_are_writable():
     a = IntegerBound(0, 5)
     a.lower, a.upper = None, np.float64(2.0)
     assert a.lower is None and a.upper == 2.0
+
+
+# --- ids held in the maps: ints, or what converts to one exactly ------------------------
+
+REGISTER = [
+    lambda m, label, index: m.add_variable(label=label, subscripts=index),
+    lambda m, label, index: m.add_int_variable(label=label, subscripts=index, lower=0, upper=3),
+    lambda m, label, index: m.add_cont_variable(label=label, subscripts=index, lower=0, upper=3),
+]
+
+
+@pytest.mark.parametrize("register", REGISTER, ids=["binary", "integer", "continuous"])
+@pytest.mark.parametrize("held", [np.int64(3), np.int32(3), np.uint8(3), np.array(3)], ids=repr)
+def test_an_id_that_converts_exactly_is_read_as_an_int(register, held):
+    m = VariableMap({"x": {(0,): held}}, 4, {}, {})
+    got = register(m, "x", (0,))
+    assert got == 3 and type(got) is int and m.var_num == 4
+
+
+@pytest.mark.parametrize("register", REGISTER, ids=["binary", "integer", "continuous"])
+@pytest.mark.parametrize("held, label, index, entry", [
+    (3.0, "x", (0, 1), "x[0, 1]"),
+    (np.float64(3.0), "x", (2,), "x[2]"),
+    ("3", "y", (), "y"),
+    (None, "y", (), "y"),
+])
+def test_an_id_of_another_type_is_refused_naming_the_entry(register, held, label, index, entry):
+    given = f"{type(held).__name__} {held!r}"
+    m = VariableMap({label: {index: held}}, 4, {}, {})
+    with pytest.raises(TypeError) as caught:
+        register(m, label, index)
+    assert str(caught.value) == f"The id of {entry} in the variable map must be an integer, got {given}."
+    assert m.var_num == 4 and m.var_map == {label: {index: held}}
+
+
+@pytest.mark.parametrize("var_num, expected", [(np.int64(2), 2), (True, 1)])
+def test_var_num_takes_what_converts_to_an_int(var_num, expected):
+    m = VariableMap({}, var_num, {}, {})
+    assert m.var_num == expected and type(m.var_num) is int
+    assert m.add_variable(label="x", subscripts=()) == expected
+
+
+@pytest.mark.parametrize("var_num, name", [(2.0, "float"), ("2", "str"), (None, "NoneType")])
+def test_var_num_of_another_type_is_refused(var_num, name):
+    with pytest.raises(TypeError) as caught:
+        VariableMap({}, var_num, {}, {})
+    assert str(caught.value) == f"Argument 'var_num' has incorrect type (expected int, got {name})"
+
+
+def test_ids_of_a_callers_map_are_read_alike_by_the_compiler_and_the_backends():
+    """A caller's map whose ids are numpy integers: the compiler reuses them (binary and integer entries),
+    the constrained-quadratic backend reads them; a float id is refused naming the entry."""
+    x = fm.BinaryVar("x", shape=(2,))
+    n = fm.IntegerVar("n", shape=(1,), lower_bound=0, upper_bound=3)
+    var_map = VariableMap({"x": {(1,): np.int64(0)}, "n": {(0,): np.int64(1)}}, 2,
+                          {"n": {(0,): IntegerBound(0, 3)}}, {})
+    compiled = fragment(x[1] + 2 * x[0] + 3 * n[0], {}, {}, var_map)
+    assert {k: float(v) for k, v in compiled.objective.coeff.items()} == {(0,): 1.0, (2,): 2.0, (1,): 3.0}
+    assert all(type(k) is int for key in compiled.objective.coeff for k in key)
+    cqm = transpile_cqmgen_cqm(compiled).get_model()
+    assert dict(cqm.objective.linear) == {("x", (1,)): 1.0, ("x", (0,)): 2.0, ("n", (0,)): 3.0}
+
+    var_map.var_map["x"][(1,)] = 0.0
+    with pytest.raises(TypeError) as caught:
+        transpile_cqmgen_cqm(compiled)
+    assert str(caught.value) == "The id of x[1] in the variable map must be an integer, got float 0.0."
+    with pytest.raises(TypeError) as caught:
+        fragment(x[1], {}, {}, var_map)
+    assert str(caught.value) == "The id of x[1] in the variable map must be an integer, got float 0.0."

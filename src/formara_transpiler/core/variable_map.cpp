@@ -44,7 +44,12 @@ NB_MODULE(variable_map, m) {
                 parse_args("__init__", {"var_map", "var_num", "integer_bound", "continuous_bound"},
                            4, args, kwargs, a);
                 nb::object vm = require_dict(a[0], "var_map");
-                Py_ssize_t n = nb::cast<Py_ssize_t>(a[1]);
+                // an int, or what converts to one exactly (a numpy integer)
+                if (!PyIndex_Check(a[1].ptr()))
+                    raise_incorrect_type(a[1], "int", "var_num");
+                Py_ssize_t n = PyNumber_AsSsize_t(a[1].ptr(), PyExc_OverflowError);
+                if (n == -1 && PyErr_Occurred())
+                    throw nb::python_error();
                 nb::object ib = require_dict(a[2], "integer_bound");
                 nb::object cb = require_dict(a[3], "continuous_bound");
                 new (self) VariableMap{vm, n, ib, cb};

@@ -92,6 +92,22 @@ std::string entry_text(nb::handle name, nb::handle index) {
     return out + "]";
 }
 
+Py_ssize_t registered_id(nb::handle id, nb::handle name, nb::handle index) {
+    nb::object exact;
+    if (!PyLong_Check(id.ptr())) {
+        if (!PyIndex_Check(id.ptr()))
+            raise_error(PyExc_TypeError, "The id of " + entry_text(name, index) +
+                                             " in the variable map must be an integer, got " +
+                                             given_text(id) + ".");
+        exact = steal_or_throw(PyNumber_Index(id.ptr()));
+        id = exact;
+    }
+    Py_ssize_t value = PyLong_AsSsize_t(id.ptr());
+    if (value == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return value;
+}
+
 bool real_number(nb::handle value, double &out) {
     PyObject *v = value.ptr();
     if (PyFloat_Check(v)) {

@@ -1,5 +1,6 @@
 // Id registration of decision-variable entries.
 #include "ft/varmap.hpp"
+#include "ft/checks.hpp"
 #include <algorithm>
 
 namespace ft {
@@ -39,7 +40,7 @@ Py_ssize_t register_entry(VariableMap &vm, nb::handle label, nb::handle subscrip
     PyObject *entries = get(vars, label.ptr());
     if (entries) {
         if (PyObject *id = get(entries, subscripts.ptr()))
-            return PyLong_AsSsize_t(id);
+            return registered_id(nb::borrow(id), label, subscripts);
     }
     // an unhashable index tuple must fail before any inner map is created
     if (PyObject_Hash(subscripts.ptr()) == -1 && PyErr_Occurred())

@@ -457,11 +457,59 @@ def test_element_over_array_registers_once_and_returns_the_indexed_array(v):
     assert again is not node and again.subscripts == [element] and m == {"e": element}
 
 
-def test_element_over_array_reuses_an_entry_from_a_range(v):
+@pytest.mark.parametrize(
+    "before",
+    [
+        lambda v: fm.Element("e", belong_to=fm.Range(0, 3)),
+        lambda v: fm.Element("e", belong_to=fm.Range(1, v.L.len_at(0))),
+        lambda v: fm.Element("e", belong_to=v.N),
+        lambda v: fm.Element("e", belong_to=fm.Placeholder("K", ndim=1)),
+        lambda v: fm.Element("e", belong_to=fm.Placeholder("L", ndim=2)),
+        lambda v: fm.Element("e", belong_to=v.E[v.i]),
+        lambda v: fm.Element("e", belong_to=v.E),
+    ],
+    ids=["range", "range-from-1", "count", "other-array", "other-ndim", "row", "nested-array"],
+)
+def test_element_over_array_replaces_an_entry_built_for_another_set(v, before):
+    """An entry of the same name that runs over other positions is not this element."""
     m = {}
-    ranged, _ = reify(fm.Element("e", belong_to=fm.Range(0, 3)), m)
+    reify(before(v), m)
+    held = m["e"]
     node, _ = reify(fm.Element("e", belong_to=v.L), m)
-    assert node.subscripts == [ranged] and m == {"e": ranged}
+    (element,) = node.subscripts
+    assert element is not held and m["e"] is element and element.start.value == 0.0
+    assert isinstance(element.end, sx.ArrayLength) and element.end.axis == 0 and element.end.array.name == "L"
+
+
+@pytest.mark.parametrize(
+    "before",
+    [
+        lambda v: fm.Element("e", belong_to=v.L),
+        lambda v: fm.Element("e", belong_to=fm.Range(0, v.L.len_at(0))),
+    ],
+    ids=["array", "range-over-its-positions"],
+)
+def test_element_over_array_reuses_an_entry_over_its_positions(v, before):
+    """Another element object of the name over the same positions keeps the entry."""
+    m = {}
+    reify(before(v), m)
+    held = m["e"]
+    node, _ = reify(fm.Element("e", belong_to=v.L), m)
+    assert node.subscripts == [held] and m == {"e": held}
+
+
+def test_nested_elements_keep_their_entries_while_the_rows_agree(v):
+    jj = fm.Element("jj", belong_to=v.e)
+    m = {}
+    reify(jj, m)
+    first = m["jj"]
+    # another element `e` over the same rows: `jj` runs over E[e] as before
+    reify(fm.Element("jj", belong_to=fm.Element("e", belong_to=v.E)), m)
+    assert m["jj"] is first
+    # `e` over the rows of another array: `jj` gets an entry over those rows
+    node, _ = reify(fm.Element("jj", belong_to=fm.Element("e", belong_to=fm.Placeholder("F", ndim=2))), m)
+    assert m["jj"] is not first and node.variable.name == "F"
+    assert m["jj"].end.array.variable.name == "F" and m["jj"].end.array.subscripts == [m["e"]]
 
 
 def test_element_over_binary_array_is_refused(v):

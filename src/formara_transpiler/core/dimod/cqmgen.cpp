@@ -397,9 +397,7 @@ void fill_table(nb::handle artifact, VarTable &table) {
             throw nb::python_error();
         nb::object bounds = is_int ? nb::object(integer_bound[name]) : nb::object();
         entries(inner, [&](nb::handle index, nb::handle id_obj) {
-            Py_ssize_t id = PyLong_AsSsize_t(id_obj.ptr());
-            if (id == -1 && PyErr_Occurred())
-                throw nb::python_error();
+            Py_ssize_t id = registered_id(id_obj, name, index);
             if (id < 0) {
                 PyErr_Format(PyExc_ValueError, "negative variable id %zd", id);
                 throw nb::python_error();

@@ -2,6 +2,7 @@
 // trees through two single-dispatch tables keyed on the node's class, one element map
 // threaded through every call.
 #include "ft/interop.hpp"
+#include "ft/nodes.hpp"
 #include "ft/signature.hpp"
 #include "ft/records.hpp"
 #include "ft/stack.hpp"
@@ -215,6 +216,81 @@ nb::object store_element(nb::handle name, nb::handle start, nb::handle end, nb::
     return element;
 }
 
+// Whether two lowered nodes have one value under every binding of the elements. Elements
+// and placeholders are read by name when substituted, so leaves, subscripts and array
+// lengths of our own classes built alike over the same names agree; any other node agrees
+// only with itself (an element over it then gets an entry of its own, which is as right).
+bool same_value(nb::handle a, nb::handle b) {
+    if (a.is(b))
+        return true;
+    ft::SubstitutableExpr *x = ft::native_expr(a), *y = ft::native_expr(b);
+    if (!x || !y || x->exact_type != y->exact_type)
+        return false;
+    ft::check_stack("while lowering an expression");
+    auto same_object = [](nb::handle p, nb::handle q) {
+        int r = PyObject_RichCompareBool(p.ptr(), q.ptr(), Py_EQ);
+        if (r < 0)
+            throw nb::python_error();
+        return r == 1;
+    };
+    switch (x->node_kind) {
+    case ft::NodeKind::Number:
+        return static_cast<ft::Number *>(x)->value == static_cast<ft::Number *>(y)->value;
+    case ft::NodeKind::Element:
+        return same_object(static_cast<ft::Variable *>(x)->name,
+                           static_cast<ft::Variable *>(y)->name);
+    case ft::NodeKind::Placeholder: {
+        auto *p = static_cast<ft::Variable *>(x), *q = static_cast<ft::Variable *>(y);
+        return same_object(p->name, q->name) && same_object(p->ndim, q->ndim);
+    }
+    case ft::NodeKind::Subscript: {
+        if (!same_value(a.attr("variable"), b.attr("variable")))
+            return false;
+        nb::object sa = a.attr("subscripts"), sb = b.attr("subscripts");
+        // (the field can be set to anything after construction)
+        if (!PyList_CheckExact(sa.ptr()) || !PyList_CheckExact(sb.ptr()))
+            return false;
+        if (PyList_GET_SIZE(sa.ptr()) != PyList_GET_SIZE(sb.ptr()))
+            return false;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(sa.ptr()) && k < PyList_GET_SIZE(sb.ptr());
+             ++k) {
+            // held: a comparison may run code that changes the lists
+            nb::object p = nb::borrow(PyList_GET_ITEM(sa.ptr(), k));
+            nb::object q = nb::borrow(PyList_GET_ITEM(sb.ptr(), k));
+            if (!same_value(p, q))
+                return false;
+        }
+        return true;
+    }
+    default:
+        if ((PyObject *)x->exact_type != sx("ArrayLength").ptr())
+            return false;
+        return same_object(a.attr("axis"), b.attr("axis")) &&
+               same_value(a.attr("array"), b.attr("array"));
+    }
+}
+
+// The element that `el_map` holds under `name` when it runs from 0 to `size`, else null.
+nb::object held_element(nb::handle el_map, nb::handle name, nb::handle size) {
+    PyObject *found = PyDict_GetItemWithError(el_map.ptr(), name.ptr());
+    if (!found) {
+        if (PyErr_Occurred())
+            throw nb::python_error();
+        return nb::object();
+    }
+    nb::object entry = nb::borrow(found);
+    ft::SubstitutableExpr *held = ft::native_expr(entry);
+    if (!held || held->node_kind != ft::NodeKind::Element)
+        return nb::object();
+    auto *e = static_cast<ft::Element *>(held);
+    ft::SubstitutableExpr *start = ft::native_expr(e->start);
+    bool from_zero = start && start->node_kind == ft::NodeKind::Number &&
+                     static_cast<ft::Number *>(start)->value == 0.0;
+    if (!from_zero || !same_value(nb::object(e->end), size))
+        return nb::object();
+    return entry;
+}
+
 nb::object element(nb::handle expr, nb::object el_map) {
     nb::object name = expr.attr("name");
     nb::object belong_to = expr.attr("belong_to");
@@ -234,18 +310,13 @@ nb::object element(nb::handle expr, nb::object el_map) {
     if (!is_instance(array, nb::make_tuple(sx("Placeholder"), sx("Subscript"))))
         ft::raise_substitute_error(
             "Error in Algebric expression conversion. Please check expression or ask to Velka team.");
-    int known = PySequence_Contains(el_map.ptr(), name.ptr());
-    if (known < 0)
-        throw nb::python_error();
-    nb::object index;
-    if (known) {
-        index = nb::steal(PyObject_GetItem(el_map.ptr(), name.ptr()));
-        if (!index.is_valid())
-            throw nb::python_error();
-    } else {
-        nb::object size = sx("ArrayLength")(array, nb::arg("axis") = 0);
+    // The entry under the name is this element only when it runs over the same positions;
+    // one built for another set (a range, or another array under the same name) is
+    // replaced, as a range element replaces it.
+    nb::object size = sx("ArrayLength")(array, nb::arg("axis") = 0);
+    nb::object index = held_element(el_map, name, size);
+    if (!index.is_valid())
         index = store_element(name, sx("Number")(0), size, el_map);
-    }
     nb::object indexed = array[index];
     return pair(indexed, el_map);
 }

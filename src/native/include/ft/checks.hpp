@@ -13,6 +13,12 @@ namespace ft {
 // "x[0, 1]" for an entry of an array variable, "x" for a scalar one.
 std::string entry_text(nb::handle name, nb::handle index);
 
+// The id that a variable map holds for entry `index` of variable `name`, as a C++ integer:
+// a host int, or what converts to one exactly (operator.index: a numpy integer). Anything
+// else raises TypeError naming the entry; an id beyond the C++ range, the host's
+// OverflowError.
+Py_ssize_t registered_id(nb::handle id, nb::handle name, nb::handle index);
+
 // A real number: a host int, bool or float, a numpy scalar or 0-d array of a boolean,
 // integer or floating type (or holding one real number as an object), or another real
 // number of the host's numeric tower (a Fraction; not a Decimal, a complex or a string).

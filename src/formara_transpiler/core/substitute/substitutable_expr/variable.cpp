@@ -97,10 +97,7 @@ struct DecisionVariable : Variable {
         if (entries && lookup(entries, index.ptr())) {
             nb::object ids = checked(PyObject_GetItem(vm.var_map.ptr(), name.ptr()));
             nb::object id = checked(PyObject_GetItem(ids.ptr(), index.ptr()));
-            Py_ssize_t r = PyLong_AsSsize_t(id.ptr());
-            if (r == -1 && PyErr_Occurred())
-                throw nb::python_error();
-            return r;
+            return registered_id(id, name, index);
         }
         const char *what = integer ? "integer bound" : "continuous bound";
         // both bounds are substituted before either is indexed: the upper bound's ids and
