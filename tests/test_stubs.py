@@ -197,6 +197,10 @@ def test_stub_signatures_match_the_module(mod):
             assert members == [m.name for m in obj], name
             continue
         stub_methods = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+        # the operators a stub shows (a - b, a[i]) are the class's own; stubtest compares them
+        operators = {m for m in stub_methods if m.startswith("__") and m != "__init__"}
+        assert operators <= set(vars(obj)), name
+        stub_methods = {m: n for m, n in stub_methods.items() if m not in operators}
         assert set(stub_methods) == set(methods(obj)), name
         for mname, mnode in stub_methods.items():
             is_class = decorated(mnode, "classmethod")

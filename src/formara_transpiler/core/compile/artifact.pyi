@@ -1,6 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.compile.artifact; written by tools/stubgen.py from the built module.
 
 import typing as typ
+from dataclasses import dataclass
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.compile.reify import Problem as Problem
 from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
@@ -8,6 +9,7 @@ from formara_transpiler.core.substitute.polyform import SubstitutedExpression as
 from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
 
+@dataclass
 class CompiledInstance:
     """The object returned by compile_model.
 

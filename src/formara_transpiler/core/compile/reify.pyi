@@ -3,10 +3,17 @@
 import enum
 import formara
 import formara_transpiler.core.substitute.substitutable_expr as subs_expr
+from dataclasses import dataclass
+from typing import TypeVar
 from formara_transpiler.core.substitute.lowering import convert_to_subs_condition as convert_to_subs_condition
 from formara_transpiler.core.substitute.lowering import reify as reify
 
+# A bound type variable lets a list built in a variable pass ([(i, TrueCondition())] is a
+# list[tuple[Element, TrueCondition]]; list is invariant).
+_Binding = TypeVar('_Binding', bound=tuple[subs_expr.Element, subs_expr.SubstitutableCondition])
 
+
+@dataclass
 class Constraint:
     """Constraint(name: 'str', condition: 'subs_expr.ConstraintCondition', forall:
     'list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]')
@@ -14,8 +21,9 @@ class Constraint:
     name: str
     condition: subs_expr.ConstraintCondition
     forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]
-    def __init__(self, name: str, condition: subs_expr.ConstraintCondition, forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]) -> None: ...
+    def __init__(self, name: str, condition: subs_expr.ConstraintCondition, forall: list[_Binding]) -> None: ...
 
+@dataclass
 class CustomPenalty:
     """CustomPenalty(name: 'str', expression: 'subs_expr.SubstitutableExpr', forall:
     'list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]')
@@ -23,13 +31,14 @@ class CustomPenalty:
     name: str
     expression: subs_expr.SubstitutableExpr
     forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]
-    def __init__(self, name: str, expression: subs_expr.SubstitutableExpr, forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]) -> None: ...
+    def __init__(self, name: str, expression: subs_expr.SubstitutableExpr, forall: list[_Binding]) -> None: ...
 
 class ProblemSense(enum.Enum):
     """The direction of optimisation of a Problem."""
     MINIMIZE = 1
     MAXIMIZE = 2
 
+@dataclass
 class Problem:
     """Problem(name: 'str', sense: 'ProblemSense', objective: 'subs_expr.SubstitutableExpr',
     constraints: 'dict[str, Constraint]', penalties: 'dict[str, CustomPenalty]')
