@@ -319,6 +319,12 @@ class Stub:
                 self.use(ptype)
             params_text = ", ".join(f"{fname}: {ptype}" for fname, ptype in params)
             self.lines.append(f"    def __init__(self, {params_text}) -> None: ...")
+            # what a data class has from 3.13 on; written out, since a checker that sees the
+            # constructor above makes none
+            self.names_used.add("sys")
+            changes = ", ".join(f"{fname}: {ftype} = ..." for fname, ftype in fields)
+            self.lines.append("    if sys.version_info >= (3, 13):")
+            self.lines.append(f"        def __replace__(self, *, {changes}) -> {name}: ...")
         else:
             kept = self.kept.fields.get(name, {})
             for attr, raw in vars(cls).items():

@@ -1,5 +1,6 @@
 # Type stub of the C++ module formara_transpiler.core.variable_map; written by tools/stubgen.py from the built module.
 
+import sys
 from dataclasses import dataclass
 from typing import TypeVar
 from typing_extensions import disjoint_base
@@ -18,6 +19,8 @@ class IntegerBound:
     lower: int
     upper: int
     def __init__(self, lower: int, upper: int) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, lower: int = ..., upper: int = ...) -> IntegerBound: ...
 
 @dataclass
 @disjoint_base
@@ -26,6 +29,8 @@ class ContinuousBound:
     lower: float
     upper: float
     def __init__(self, lower: float, upper: float) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, lower: float = ..., upper: float = ...) -> ContinuousBound: ...
 
 @dataclass
 @disjoint_base
@@ -39,6 +44,8 @@ class VariableMap:
     integer_bound: dict[str, dict[tuple[int, ...], IntegerBound]]
     continuous_bound: dict[str, dict[tuple[int, ...], ContinuousBound]]
     def __init__(self, var_map: dict[str, dict[_Index, int]], var_num: int, integer_bound: dict[str, dict[_IntegerIndex, IntegerBound]], continuous_bound: dict[str, dict[_ContinuousIndex, ContinuousBound]]) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, var_map: dict[str, dict[tuple[int, ...], int]] = ..., var_num: int = ..., integer_bound: dict[str, dict[tuple[int, ...], IntegerBound]] = ..., continuous_bound: dict[str, dict[tuple[int, ...], ContinuousBound]] = ...) -> VariableMap: ...
     def add_variable(self, label: str, subscripts: tuple[int, ...]) -> int:
         """The id of entry `subscripts` (a tuple of ints) of the variable named `label`; an
         entry seen for the first time receives the next free id.

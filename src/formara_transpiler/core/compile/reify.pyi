@@ -2,6 +2,7 @@
 
 import enum
 import formara
+import sys
 import formara_transpiler.core.substitute.substitutable_expr as subs_expr
 from dataclasses import dataclass
 from typing import TypeVar
@@ -22,6 +23,8 @@ class Constraint:
     condition: subs_expr.ConstraintCondition
     forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]
     def __init__(self, name: str, condition: subs_expr.ConstraintCondition, forall: list[_Binding]) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, name: str = ..., condition: subs_expr.ConstraintCondition = ..., forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]] = ...) -> Constraint: ...
 
 @dataclass
 class CustomPenalty:
@@ -32,6 +35,8 @@ class CustomPenalty:
     expression: subs_expr.SubstitutableExpr
     forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]]
     def __init__(self, name: str, expression: subs_expr.SubstitutableExpr, forall: list[_Binding]) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, name: str = ..., expression: subs_expr.SubstitutableExpr = ..., forall: list[tuple[subs_expr.Element, subs_expr.SubstitutableCondition]] = ...) -> CustomPenalty: ...
 
 class ProblemSense(enum.Enum):
     """The direction of optimisation of a Problem."""
@@ -49,6 +54,8 @@ class Problem:
     constraints: dict[str, Constraint]
     penalties: dict[str, CustomPenalty]
     def __init__(self, name: str, sense: ProblemSense, objective: subs_expr.SubstitutableExpr, constraints: dict[str, Constraint], penalties: dict[str, CustomPenalty]) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, name: str = ..., sense: ProblemSense = ..., objective: subs_expr.SubstitutableExpr = ..., constraints: dict[str, Constraint] = ..., penalties: dict[str, CustomPenalty] = ...) -> Problem: ...
 
 def convert_problem_to_substutitable(problem: formara.Problem) -> Problem:
     """Lowers the formara problem `problem` into the substitutable Problem: its objective,

@@ -1,6 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.decode.evaluate; written by tools/stubgen.py from the built module.
 
 import formara
+import sys
 from dataclasses import dataclass
 from typing import Any, Iterable, Mapping, TypeVar
 from typing_extensions import disjoint_base
@@ -28,6 +29,8 @@ class CalculatedExpression:
     constraint: Any
     penalty: Any
     def __init__(self, objective: Any, constraint: Any, penalty: Any) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, objective: Any = ..., constraint: Any = ..., penalty: Any = ...) -> CalculatedExpression: ...
 
 def calc_expr(sample: dict[int, _Value], artifact: CompiledInstance) -> CalculatedExpression:
     """Raw values of one sample (a dict from variable id to value) as a CalculatedExpression."""

@@ -2,6 +2,7 @@
 
 import dimod
 import formara
+import sys
 from dataclasses import dataclass
 from typing import TypeVar
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
@@ -29,6 +30,8 @@ class DimodBuilder:
     _objective: dimod.QuadraticModel
     custome_penalties: dict[str, dimod.BinaryQuadraticModel]
     def __init__(self, artifact: CompiledInstance, _model: dimod.ConstrainedQuadraticModel, _objective: dimod.QuadraticModel, custome_penalties: dict[str, dimod.BinaryQuadraticModel]) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, artifact: CompiledInstance = ..., _model: dimod.ConstrainedQuadraticModel = ..., _objective: dimod.QuadraticModel = ..., custome_penalties: dict[str, dimod.BinaryQuadraticModel] = ...) -> DimodBuilder: ...
     def get_model(self, penalty_weight: dict[str, _Weight] | None = None) -> dimod.ConstrainedQuadraticModel:
         """The constrained quadratic model; the custom penalties named in `penalty_weight`
         (label -> weight) are added to its objective with their weights.

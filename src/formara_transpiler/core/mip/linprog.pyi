@@ -2,6 +2,7 @@
 
 import formara
 import mip
+import sys
 from dataclasses import dataclass
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
@@ -16,6 +17,8 @@ class MIPBuilder:
     artifact: CompiledInstance
     model: mip.Model
     def __init__(self, artifact: CompiledInstance, model: mip.Model) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, artifact: CompiledInstance = ..., model: mip.Model = ...) -> MIPBuilder: ...
     def get_model(self) -> mip.Model:
         """The mip model built from the compiled instance (the same object every call)."""
     def decode_from_mip(self, status: mip.OptimizationStatus, model: mip.Model) -> formara.SampleSet:

@@ -1,5 +1,6 @@
 # Type stub of the C++ module formara_transpiler.core.pubo.assembler; written by tools/stubgen.py from the built module.
 
+import sys
 from dataclasses import dataclass
 from typing import Any, Sequence, TypeVar
 from formara_transpiler.core.pubo.binarizer import BinaryModel as BinaryModel
@@ -44,6 +45,8 @@ class Assembler:
     const_norm: dict[str, dict[tuple[int, ...], float]]
     pena_norm: dict[str, dict[tuple[int, ...], float]]
     def __init__(self, objective: BinaryModel, linear_penalty: dict[str, dict[tuple[int, ...], BinaryModel]], penalty: dict[str, dict[tuple[int, ...], BinaryModel]], custom_penalty: dict[str, dict[tuple[int, ...], BinaryModel]], bitwriter: dict[str, IntegerEncoder], constraint_expr: dict[str, Constraint], obj_norm: float, const_norm: dict[str, dict[tuple[int, ...], float]], pena_norm: dict[str, dict[tuple[int, ...], float]]) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, objective: BinaryModel = ..., linear_penalty: dict[str, dict[tuple[int, ...], BinaryModel]] = ..., penalty: dict[str, dict[tuple[int, ...], BinaryModel]] = ..., custom_penalty: dict[str, dict[tuple[int, ...], BinaryModel]] = ..., bitwriter: dict[str, IntegerEncoder] = ..., constraint_expr: dict[str, Constraint] = ..., obj_norm: float = ..., const_norm: dict[str, dict[tuple[int, ...], float]] = ..., pena_norm: dict[str, dict[tuple[int, ...], float]] = ...) -> Assembler: ...
     def get_qubo_dict(self, *, multipliers: dict[str, _Weight] | None = None, detail_parameters: dict[str, dict[_Index, _Pair]] | None = None) -> tuple[dict[tuple[Any, Any], float], float]:
         """The QUBO map (one-id keys written (i, i)) and the constant term.
 

@@ -1,6 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.pubo.binarizer; written by tools/stubgen.py from the built module.
 
 import abc
+import sys
 from dataclasses import dataclass
 from typing import Any, TypeVar
 from typing_extensions import disjoint_base
@@ -26,6 +27,8 @@ class BinaryModel:
     coeff: dict[tuple[int, ...], float]
     constant: float
     def __init__(self, coeff: dict[_Key, _Coefficient], constant: float) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, coeff: dict[tuple[int, ...], float] = ..., constant: float = ...) -> BinaryModel: ...
     def normalize(self, factor: float | None = None) -> float:
         """Divides the coefficients and the constant by `factor`, in place; when `factor` is
         None, by the largest coefficient magnitude or the constant, whichever is larger.

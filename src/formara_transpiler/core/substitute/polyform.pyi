@@ -1,5 +1,6 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.polyform; written by tools/stubgen.py from the built module.
 
+import sys
 from dataclasses import dataclass
 from typing import Any, TypeVar
 from typing_extensions import disjoint_base
@@ -19,6 +20,8 @@ class SubstitutedExpression:
     constant: Any
     order: int
     def __init__(self, coeff: dict[_Key, Any], constant: Any, order: int) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, coeff: dict[tuple[int, ...], Any] = ..., constant: Any = ..., order: int = ...) -> SubstitutedExpression: ...
     def is_constant(self) -> bool:
         """True when the polynomial has degree 0 and no terms."""
     def to_serializable(self) -> dict[str, Any]:
