@@ -105,7 +105,9 @@ class Expression(Node):
             return NotImplemented
         return _add(self._self_scalar("+"), self._operand(other, "+"))
 
-    def __radd__(self, other: _Operand) -> AddOp:
+    # The reflected operators take numpy numbers, whose own operators numpy 2.2 (the last release for
+    # 3.10) declares in a form that mypy calls "not callable"; later releases do not.
+    def __radd__(self, other: _Operand) -> AddOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _add(as_scalar_expression(other), self._self_scalar("+"))
@@ -115,7 +117,7 @@ class Expression(Node):
             return NotImplemented
         return _add(self._self_scalar("-"), _negate(self._operand(other, "-")))
 
-    def __rsub__(self, other: _Operand) -> AddOp:
+    def __rsub__(self, other: _Operand) -> AddOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _add(as_scalar_expression(other), _negate(self._self_scalar("-")))
@@ -125,7 +127,7 @@ class Expression(Node):
             return NotImplemented
         return _mul(self._self_scalar("*"), self._operand(other, "*"))
 
-    def __rmul__(self, other: _Operand) -> MulOp:
+    def __rmul__(self, other: _Operand) -> MulOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _mul(as_scalar_expression(other), self._self_scalar("*"))
@@ -135,7 +137,7 @@ class Expression(Node):
             return NotImplemented
         return _mul(self._self_scalar("/"), _reciprocal(self._operand(other, "/")))
 
-    def __rtruediv__(self, other: _Operand) -> MulOp:
+    def __rtruediv__(self, other: _Operand) -> MulOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _mul(as_scalar_expression(other), _reciprocal(self._self_scalar("/")))
@@ -145,7 +147,7 @@ class Expression(Node):
             return NotImplemented
         return PowOp(self._self_scalar("**"), self._operand(other, "**"))
 
-    def __rpow__(self, other: _Operand) -> PowOp:
+    def __rpow__(self, other: _Operand) -> PowOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return PowOp(as_scalar_expression(other), self._self_scalar("**"))
@@ -155,7 +157,7 @@ class Expression(Node):
             return NotImplemented
         return ModOp(self._self_scalar("%"), self._operand(other, "%"))
 
-    def __rmod__(self, other: _Operand) -> ModOp:
+    def __rmod__(self, other: _Operand) -> ModOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return ModOp(as_scalar_expression(other), self._self_scalar("%"))
