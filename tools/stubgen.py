@@ -13,12 +13,13 @@ rewrite prints what it left unannotated). The stub's own private definitions (ty
 variables such as `_Index = TypeVar("_Index", bound=tuple[int, ...])`, which let a
 parameter typed dict take a dict whose value type is narrower) are kept as well.
 
-Data classes are written with @dataclass (their constructor taking the fields, so that
-dataclasses.replace, dataclasses.fields and class patterns type-check), classes whose
-instances have a layout of their own with @disjoint_base, and the operators a class
-defines itself (such as __sub__, __getitem__) with it. tests/test_stubs.py checks that the
-stubs and the modules agree, and that every parameter, result and field is annotated;
-tests/test_type_checkers.py runs mypy's stubtest over both packages.
+Data classes are written with @dataclass (so that dataclasses.replace, dataclasses.fields,
+copy.replace and class patterns type-check), classes whose instances have a layout of
+their own with @disjoint_base; a class's stub also shows the operators that the class
+defines itself (__sub__, __getitem__). tests/test_stubs.py checks that the stubs and the
+modules agree, that every parameter, result and field is annotated, and that a rewrite
+leaves the stubs unchanged; tests/test_type_checkers.py runs mypy's stubtest over both
+packages.
 """
 import ast
 import builtins
