@@ -6,6 +6,7 @@ import dataclasses
 import enum
 import importlib
 import importlib.machinery
+import importlib.util
 import inspect
 import pathlib
 import pkgutil
@@ -197,6 +198,10 @@ def test_stub_signatures_match_the_module(mod):
             assert members == [m.name for m in obj], name
             continue
         stub_methods = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+        # the operators a stub shows (a - b, a[i]) are the class's own; stubtest compares them
+        operators = {m for m in stub_methods if m.startswith("__") and m != "__init__"}
+        assert operators <= set(vars(obj)), name
+        stub_methods = {m: n for m, n in stub_methods.items() if m not in operators}
         assert set(stub_methods) == set(methods(obj)), name
         for mname, mnode in stub_methods.items():
             is_class = decorated(mnode, "classmethod")
@@ -210,6 +215,29 @@ def test_stub_signatures_match_the_module(mod):
         else:
             props = [a for a, v in vars(obj).items() if not a.startswith("_") and isinstance(v, property)]
             assert fields == props, name
+
+
+def load_stubgen():
+    path = pathlib.Path(__file__).resolve().parent.parent / "tools" / "stubgen.py"
+    spec = importlib.util.spec_from_file_location("stubgen", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def stubgen():
+    return load_stubgen()
+
+
+@pytest.mark.parametrize("mod", MODULES, ids=[m.__name__ for m in MODULES])
+def test_stubgen_rewrites_the_stub_unchanged(stubgen, mod):
+    """The stubs are what tools/stubgen.py writes from the modules and the stubs themselves:
+    a rewrite after a binding changed keeps every type, decorator and type variable (one
+    that a rewrite would drop fails here)."""
+    path = stubgen.stub_path(mod)
+    written = stubgen.Stub(mod, stubgen.Kept(path), stubgen.package_classes(MODULES)).render()
+    assert written == path.read_text()
 
 
 def unannotated(func, is_method):

@@ -3,12 +3,17 @@ VS Code runs) and mypy, each at its default settings and at the version pinned i
 extra, find no error in the python blocks of the documents nor in examples/, and mypy
 --strict finds no call into formara or formara_transpiler that lacks types.
 
+The stubs say what the runtime takes: both checkers accept the calls of type_cases.py that
+run and refuse those that the runtime refuses; mypy's stubtest finds the stubs in agreement
+with the modules; formara's own sources pass both checkers.
+
 The tools run as a user's would, against the packages this interpreter imports."""
 import doctest
 import json
 import os
 import pathlib
 import re
+import shutil
 import site
 import subprocess
 import sys
@@ -129,3 +134,97 @@ def test_mypy_strict_finds_no_untyped_call_into_our_packages(workspace):
     errors, out = mypy(workspace, "--strict", *excluded)
     untyped = [e for e in errors if "[no-untyped-call]" in e]
     assert untyped == [], out[-3000:]
+
+
+# --- the stubs against the runtime -------------------------------------------------------
+
+CASES = pathlib.Path(__file__).with_name("type_cases.py")
+REFUSED = "# refused"
+
+
+def refused_lines():
+    """The line numbers of the wrong calls in type_cases.py."""
+    return {n for n, line in enumerate(CASES.read_text().splitlines(), 1) if line.endswith(REFUSED)}
+
+
+def test_type_cases_run_and_the_refused_calls_raise():
+    """The accepted calls run; each refused one raises TypeError: a checker that refuses it
+    catches a real mistake."""
+    lines = CASES.read_text().splitlines()
+    body = "\n".join("pass" if line.endswith(REFUSED) else line for line in lines)
+    namespace = {"__name__": "type_cases"}
+    exec(compile(body, str(CASES), "exec"), namespace)
+    for line in lines:
+        if line.endswith(REFUSED):
+            with pytest.raises(TypeError):
+                exec(compile(line, str(CASES), "exec"), namespace)
+
+
+def error_lines(errors, path):
+    """The line numbers of the errors that a checker reports in `path`."""
+    found = set()
+    for error in errors:
+        where, line = error.split(":")[:2]
+        if pathlib.Path(where).resolve() == path.resolve():
+            found.add(int(line))
+    return found
+
+
+def test_pyright_refuses_exactly_the_wrong_calls(workspace):
+    where, _, paths = workspace
+    errors = pyright_errors(where, [CASES], paths)
+    assert error_lines(errors, CASES) == refused_lines(), "\n".join(errors)
+
+
+def test_mypy_refuses_exactly_the_wrong_calls(workspace):
+    where, _, paths = workspace
+    env = dict(tool_env(), MYPYPATH=os.pathsep.join(str(p) for p in paths))
+    done = run(["mypy", "--python-executable", sys.executable, "--cache-dir", str(where / ".cache-cases"),
+                str(CASES)], where, env)
+    assert done.returncode in (0, 1), done.stdout[-3000:] + done.stderr[-3000:]
+    errors = [line for line in done.stdout.splitlines() if ": error:" in line]
+    assert error_lines(errors, CASES) == refused_lines(), done.stdout[-5000:]
+
+
+def installed_roots(paths):
+    """The search paths that hold our packages when they are imported from a source tree."""
+    return [p for p in paths if p != ROOT]
+
+
+def test_stubtest_finds_the_stubs_in_agreement_with_the_modules(workspace):
+    where, _, paths = workspace
+    # mip and dimod ship no types; the stubs' annotations that name their classes stay Any
+    config = where / "stubtest.ini"
+    config.write_text("[mypy]\n[mypy-mip.*]\nignore_missing_imports = True\n"
+                      "[mypy-dimod.*]\nignore_missing_imports = True\n")
+    env = dict(tool_env(), MYPYPATH=os.pathsep.join(str(p) for p in installed_roots(paths)))
+    allowlist = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
+    done = run(["mypy.stubtest", "--mypy-config-file", str(config), "--allowlist", str(allowlist),
+                "formara_transpiler", "formara"], where, env)
+    assert done.returncode == 0, done.stdout[-6000:] + done.stderr[-3000:]
+    assert "Success: no issues found" in done.stdout, done.stdout[-3000:]
+
+
+@pytest.fixture(scope="module")
+def formara_sources(tmp_path_factory):
+    """A copy of formara's sources, the only package in its directory: a checker reports on
+    the files it is given, not on an installed package's."""
+    where = tmp_path_factory.mktemp("formara_sources")
+    shutil.copytree(pathlib.Path(formara.__file__).parent, where / "formara",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    return where
+
+
+def test_formara_sources_pass_pyright(formara_sources):
+    done = run(["pyright", "--outputjson", "--pythonpath", sys.executable, str(formara_sources / "formara")],
+               formara_sources)
+    report = json.loads(done.stdout)
+    errors = [f"{d['file']}:{d['range']['start']['line'] + 1}: {d['message']}"
+              for d in report["generalDiagnostics"] if d["severity"] == "error"]
+    assert errors == []
+
+
+def test_formara_sources_pass_mypy(formara_sources):
+    done = run(["mypy", "--python-executable", sys.executable, "--cache-dir", str(formara_sources / ".cache"),
+                "-p", "formara"], formara_sources)
+    assert done.returncode == 0 and "Success: no issues found" in done.stdout, done.stdout[-5000:]

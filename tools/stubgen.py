@@ -9,8 +9,17 @@ and re-exports the package's classes and functions it takes from its siblings.
 The types are kept in the stubs themselves: a rewrite takes every parameter, result and
 field annotation that the stub being replaced gives for a name the module still has, and
 the runtime's own annotation where the stub has none (a new function or parameter: the
-rewrite prints what it left unannotated). tests/test_stubs.py checks that the stubs and
-the modules agree, and that every parameter, result and field is annotated.
+rewrite prints what it left unannotated). The stub's own private definitions (type
+variables such as `_Index = TypeVar("_Index", bound=tuple[int, ...])`, which let a
+parameter typed dict take a dict whose value type is narrower) are kept as well.
+
+Data classes are written with @dataclass (so that dataclasses.replace, dataclasses.fields,
+copy.replace and class patterns type-check), classes whose instances have a layout of
+their own with @disjoint_base; a class's stub also shows the operators that the class
+defines itself (__sub__, __getitem__). tests/test_stubs.py checks that the stubs and the
+modules agree, that every parameter, result and field is annotated, and that a rewrite
+leaves the stubs unchanged; tests/test_type_checkers.py runs mypy's stubtest over both
+packages.
 """
 import ast
 import builtins
@@ -32,6 +41,10 @@ ALIASES = {"typ": "typing", "np": "numpy", "vf": "formara",
 # names the kept annotations may use, and where they come from
 TYPING = {"Any", "Callable", "Iterable", "Iterator", "Literal", "Mapping", "Optional",
           "Sequence", "TypeVar", "Union"}
+# decorators the stubs use, and where they come from
+DECORATORS = {"dataclass": "dataclasses", "disjoint_base": "typing_extensions"}
+# the operators a class's stub shows when the class defines them itself
+OPERATORS = {"__sub__", "__getitem__"}
 HEADER = "# Type stub of the C++ module {name}; written by tools/stubgen.py from the built module.\n"
 
 
@@ -64,8 +77,20 @@ class Kept:
 
     def __init__(self, path):
         self.functions, self.fields = {}, {}
+        self.private = []  # the stub's own module-level private definitions: (name, source, value)
         if path.is_file():
-            self.read(ast.parse(path.read_text()).body, "")
+            text = path.read_text()
+            body = ast.parse(text).body
+            self.read(body, "")
+            lines = text.splitlines()
+            for node in body:
+                if (isinstance(node, ast.Assign) and len(node.targets) == 1
+                        and isinstance(node.targets[0], ast.Name) and node.targets[0].id.startswith("_")):
+                    first = node.lineno - 1
+                    while first > 0 and lines[first - 1].startswith("#"):  # its comment goes with it
+                        first -= 1
+                    self.private.append((node.targets[0].id, "\n".join(lines[first:node.end_lineno]),
+                                         ast.unparse(node.value)))
 
     def read(self, body, prefix):
         for node in body:
@@ -121,7 +146,11 @@ def signature_text(func):
     text = getattr(func, "__text_signature__", None)
     if text:
         return text.replace("$", "")
-    sig = inspect.signature(func)
+    try:
+        sig = inspect.signature(func)
+    except ValueError:  # a C++ operator: its signature as the binding library writes it
+        head = func.__nb_signature__[0][0]
+        return head[head.index("("):]
     parts, star_done, slash_pending = [], False, False
     for p in sig.parameters.values():
         if p.kind is p.POSITIONAL_ONLY:
@@ -172,8 +201,9 @@ def parameters_text(args):
 
 def doc_lines(obj, indent):
     doc = inspect.getdoc(obj)
-    if not doc:
-        return []
+    name = getattr(obj, "__name__", "")
+    if not doc or (name.startswith("__") and doc.startswith(name + "(")):
+        return []  # none, or only the signature that a C++ operator shows in place of one
     doc = doc.replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
     pad = " " * indent
     lines = []
@@ -263,6 +293,12 @@ class Stub:
                 type(b).__name__ == "ABCMeta" for b in bases):
             heads.append("metaclass=abc.ABCMeta")
             self.names_used.add("abc")
+        if dataclasses.is_dataclass(cls):
+            self.names_used.add("dataclass")
+            self.lines.append("@dataclass")
+        if disjoint_base(cls):
+            self.names_used.add("disjoint_base")
+            self.lines.append("@disjoint_base")
         self.lines.append(f"class {name}" + (f"({', '.join(heads)})" if heads else "") + ":")
         start = len(self.lines)
         self.lines.extend(doc_lines(cls, 4) if cls.__doc__ and "__doc__" in vars(cls) else [])
@@ -277,8 +313,19 @@ class Stub:
             for fname, ftype in fields:
                 self.use(ftype)
                 self.lines.append(f"    {fname}: {ftype}")
-            params = ", ".join(f"{fname}: {ftype}" for fname, ftype in fields)
-            self.lines.append(f"    def __init__(self, {params}) -> None: ...")
+            # the constructor may take more than the field holds (a dict of a narrower value type)
+            taken = self.kept.functions.get(f"{name}.__init__", {})
+            params = [(fname, taken.get(fname, ftype)) for fname, ftype in fields]
+            for _, ptype in params:
+                self.use(ptype)
+            params_text = ", ".join(f"{fname}: {ptype}" for fname, ptype in params)
+            self.lines.append(f"    def __init__(self, {params_text}) -> None: ...")
+            # what a data class has from 3.13 on; written out, since a checker that sees the
+            # constructor above makes none
+            self.names_used.add("sys")
+            changes = ", ".join(f"{fname}: {ftype} = ..." for fname, ftype in fields)
+            self.lines.append("    if sys.version_info >= (3, 13):")
+            self.lines.append(f"        def __replace__(self, *, {changes}) -> {name}: ...")
         else:
             kept = self.kept.fields.get(name, {})
             for attr, raw in vars(cls).items():
@@ -294,6 +341,9 @@ class Stub:
                     continue
                 self.function(attr, raw, func, 4, is_init=(attr == "__init__"),
                               qualname=f"{name}.{attr}")
+            for attr in sorted(OPERATORS & set(vars(cls))):
+                raw = vars(cls)[attr]
+                self.function(attr, raw, raw, 4, qualname=f"{name}.{attr}")
         if len(self.lines) == start:
             self.lines.append("    ...")
         self.lines.append("")
@@ -305,6 +355,8 @@ class Stub:
         for name in sorted(self.names_used - self.defined):
             if name in ("abc", "enum"):
                 plain.add(name)
+            elif name in DECORATORS:
+                froms.setdefault(DECORATORS[name], set()).add(name)
             elif name in TYPING:
                 froms.setdefault("typing", set()).add(name)
             elif hasattr(builtins, name):
@@ -349,6 +401,10 @@ class Stub:
         body_names = [n for n in vars(mod) if public(n)]
         typevars = [self.type_variable(n, getattr(mod, n)) for n in body_names
                     if isinstance(getattr(mod, n), typing.TypeVar)]
+        for name, source, value in self.kept.private:
+            self.defined.add(name)
+            self.use(value)
+            typevars.append(source)
         reexports = []
         for name in sorted(body_names):
             obj = getattr(mod, name)
@@ -378,6 +434,23 @@ class Stub:
             imports += [""] + typevars
         text = "\n".join(head + [""] + imports + ["", ""] + self.lines).rstrip() + "\n"
         return text
+
+
+def disjoint_base(cls):
+    """Whether instances of `cls` have a layout of their own (a C++ class's), so that no
+    class can derive from it and from another such class: its size differs from its base's
+    beyond the slots for a __dict__ and weak references."""
+    base = cls.__base__
+    if base is None or issubclass(cls, enum.Enum):
+        return False
+    if cls.__itemsize__ or base.__itemsize__:
+        return cls.__basicsize__ != base.__basicsize__ or cls.__itemsize__ != base.__itemsize__
+    size, word = cls.__basicsize__, object.__basicsize__ // 2
+    if not base.__weakrefoffset__ and cls.__weakrefoffset__ and cls.__weakrefoffset__ + word == size:
+        size -= word
+    if not base.__dictoffset__ and cls.__dictoffset__ > 0 and cls.__dictoffset__ + word == size:
+        size -= word
+    return size != base.__basicsize__
 
 
 def stub_path(module):

@@ -6,7 +6,8 @@ Every operator builds a new node and leaves its operands untouched, so a model c
 from __future__ import annotations
 
 import numbers
-from typing import TYPE_CHECKING, Any, NoReturn, Union
+from collections.abc import Iterable
+from typing import TYPE_CHECKING, Any, NoReturn, TypeGuard, TypeVar, Union
 
 import numpy as np
 
@@ -16,6 +17,11 @@ if TYPE_CHECKING:
 
 # What an operator or a function of formara takes as a scalar: a node or a Python or numpy number.
 _Operand = Union["Expression", int, float, "np.integer[Any]", "np.floating[Any]"]
+# The numbers among them.
+_Number = Union[int, float, "np.integer[Any]", "np.floating[Any]"]
+# The items of a list of operands: a list type is invariant, so a parameter typed list[_Operand] would refuse
+# a list[Expression]; list[_Item] takes a list of any kind of operand.
+_Item = TypeVar("_Item", bound=_Operand)
 
 # Precedence levels used by the text forms; a child whose level is below what its parent needs gets parentheses.
 PREC_ADD = 1
@@ -25,7 +31,7 @@ PREC_POW = 4
 PREC_ATOM = 5
 
 
-def _is_plain_number(value) -> bool:
+def _is_plain_number(value: object) -> TypeGuard[_Number]:
     if type(value) is int or type(value) is float:  # the common case, without the abstract-class checks
         return True
     # bool is an int subclass, but `x + True` is nearly always a slip, so it is not a number here.
@@ -99,7 +105,9 @@ class Expression(Node):
             return NotImplemented
         return _add(self._self_scalar("+"), self._operand(other, "+"))
 
-    def __radd__(self, other: _Operand) -> AddOp:
+    # The reflected operators take numpy numbers, whose own operators numpy 2.2 (the last release for
+    # 3.10) declares in a form that mypy calls "not callable"; later releases do not.
+    def __radd__(self, other: _Operand) -> AddOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _add(as_scalar_expression(other), self._self_scalar("+"))
@@ -109,7 +117,7 @@ class Expression(Node):
             return NotImplemented
         return _add(self._self_scalar("-"), _negate(self._operand(other, "-")))
 
-    def __rsub__(self, other: _Operand) -> AddOp:
+    def __rsub__(self, other: _Operand) -> AddOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _add(as_scalar_expression(other), _negate(self._self_scalar("-")))
@@ -119,7 +127,7 @@ class Expression(Node):
             return NotImplemented
         return _mul(self._self_scalar("*"), self._operand(other, "*"))
 
-    def __rmul__(self, other: _Operand) -> MulOp:
+    def __rmul__(self, other: _Operand) -> MulOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _mul(as_scalar_expression(other), self._self_scalar("*"))
@@ -129,7 +137,7 @@ class Expression(Node):
             return NotImplemented
         return _mul(self._self_scalar("/"), _reciprocal(self._operand(other, "/")))
 
-    def __rtruediv__(self, other: _Operand) -> MulOp:
+    def __rtruediv__(self, other: _Operand) -> MulOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return _mul(as_scalar_expression(other), _reciprocal(self._self_scalar("/")))
@@ -139,7 +147,7 @@ class Expression(Node):
             return NotImplemented
         return PowOp(self._self_scalar("**"), self._operand(other, "**"))
 
-    def __rpow__(self, other: _Operand) -> PowOp:
+    def __rpow__(self, other: _Operand) -> PowOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return PowOp(as_scalar_expression(other), self._self_scalar("**"))
@@ -149,7 +157,7 @@ class Expression(Node):
             return NotImplemented
         return ModOp(self._self_scalar("%"), self._operand(other, "%"))
 
-    def __rmod__(self, other: _Operand) -> ModOp:
+    def __rmod__(self, other: _Operand) -> ModOp:  # type: ignore[misc]
         if not _accepts(other):
             return NotImplemented
         return ModOp(as_scalar_expression(other), self._self_scalar("%"))
@@ -193,16 +201,18 @@ class Expression(Node):
     def __ne__(self, other: object) -> NotEqualOp:  # type: ignore[override]
         return self._compare(other, _conditions().NotEqualOp, "!=")
 
-    def __le__(self, other: _Operand) -> LessThanEqualOp:
+    # `a <= b` and `b >= a` build different nodes, which mypy takes for reflected operators that disagree
+    # ("unsafely overlapping"); both forms are meant, so the check is silenced here.
+    def __le__(self, other: _Operand) -> LessThanEqualOp:  # type: ignore[misc]
         return self._compare(other, _conditions().LessThanEqualOp, "<=")
 
-    def __ge__(self, other: _Operand) -> GreaterThanEqualOp:
+    def __ge__(self, other: _Operand) -> GreaterThanEqualOp:  # type: ignore[misc]
         return self._compare(other, _conditions().GreaterThanEqualOp, ">=")
 
-    def __lt__(self, other: _Operand) -> LessThanOp:
+    def __lt__(self, other: _Operand) -> LessThanOp:  # type: ignore[misc]
         return self._compare(other, _conditions().LessThanOp, "<")
 
-    def __gt__(self, other: _Operand) -> GreaterThanOp:
+    def __gt__(self, other: _Operand) -> GreaterThanOp:  # type: ignore[misc]
         return self._compare(other, _conditions().GreaterThanOp, ">")
 
     __hash__ = Node.__hash__
@@ -291,7 +301,7 @@ def _items(node) -> list:
     return state["_buf"][: state["_len"]]
 
 
-def _extended(left, right: Expression):
+def _extended(left, right: Node):
     """A new node of `left`'s class with the terms of `left` followed by `right`; `left` is unchanged."""
     state = left.__dict__
     if "terms" in state:
@@ -326,7 +336,7 @@ class _TermChain:
 class _Chain(_TermChain, Expression):
     """Common base of `AddOp` and `MulOp`."""
 
-    def __init__(self, terms: list[_Operand]) -> None:
+    def __init__(self, terms: Iterable[_Operand]) -> None:
         self.terms = _terms_list(terms, type(self).__name__)
 
 
@@ -407,7 +417,7 @@ class MulOp(_Chain):
 class _FunctionOfTerms(Expression):
     _fname = ""
 
-    def __init__(self, terms: list[_Operand]) -> None:
+    def __init__(self, terms: Iterable[_Operand]) -> None:
         self.terms = _terms_list(terms, type(self).__name__)
         if not self.terms:
             raise ValueError(f"{self._fname}() needs at least one term")

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from formara.expression import AbsOp, CeilOp, FloorOp, LnOp, Log2Op, Log10Op, MaxOp, MinOp
-from formara.expression import _Operand, as_scalar_expression
+from formara.expression import _Item, _Operand, as_scalar_expression
 
 
 def ceil(x: _Operand) -> CeilOp:
@@ -47,12 +47,12 @@ def _terms(args, fname):
     return [as_scalar_expression(a, f"term of {fname}()") for a in args]
 
 
-def max(*terms: _Operand | list[_Operand] | tuple[_Operand, ...]) -> MaxOp:  # noqa: A001 - used as formara.max
+def max(*terms: _Operand | list[_Item] | tuple[_Operand, ...]) -> MaxOp:  # noqa: A001 - used as formara.max
     """Largest of two or more expressions: `formara.max(a, b, c)` or `formara.max([a, b, c])`."""
     return MaxOp(_terms(terms, "max"))
 
 
-def min(*terms: _Operand | list[_Operand] | tuple[_Operand, ...]) -> MinOp:  # noqa: A001 - used as formara.min
+def min(*terms: _Operand | list[_Item] | tuple[_Operand, ...]) -> MinOp:  # noqa: A001 - used as formara.min
     """Smallest of two or more expressions: `formara.min(a, b)` or `formara.min([a, b])`."""
     return MinOp(_terms(terms, "min"))
 

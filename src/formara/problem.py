@@ -43,7 +43,7 @@ def _check_forall(forall, owner: str) -> list:
     elif not isinstance(forall, (list, tuple)):
         raise TypeError(f"forall of {owner} must be a list of elements or (element, condition) pairs, "
                         f"got {type(forall).__name__}")
-    out = []
+    out: list[tuple[Element, Condition | None]] = []
     for entry in forall:
         if isinstance(entry, tuple):
             if len(entry) != 2:
@@ -73,7 +73,7 @@ def _check_elements_bound(expression, forall, owner: str) -> None:
         return f"{expression}  forall {_forall_text(forall)}" if forall else str(expression)
 
     seen: set = set()
-    bound = frozenset()
+    bound: frozenset[tuple[str, int, str]] = frozenset()
     for element, cond in forall:
         _check_scopes(element.belong_to, bound, seen, shown, owner)
         bound = _bindings(bound, element, f"forall of {owner}")
@@ -93,6 +93,10 @@ def _forall_text(forall) -> str:
 
 class _Labelled:
     """Text forms shared by labelled model parts: `label: expression  forall ...`."""
+
+    name: str
+    expression: Any  # each kind of part declares what it holds
+    forall: list[tuple[Element, Condition | None]]
 
     def __str__(self) -> str:
         text = f"{self.name}: {self.expression}"

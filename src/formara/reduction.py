@@ -6,7 +6,7 @@
 from __future__ import annotations
 
 import builtins
-from typing import Any, Union
+from typing import Any, TypeVar, Union
 
 from formara.condition import Condition, as_condition
 from formara.expression import Expression, Node, NumberLit, _items, _Operand, _TermChain, as_scalar_expression
@@ -55,6 +55,9 @@ class ProdOp(_Reduction):
     """
 
     _fname = "prod"
+
+
+_R = TypeVar("_R", bound=_Reduction)
 
 
 def _refuse_repeat(element, entries, where: str) -> None:
@@ -147,13 +150,13 @@ def _index_entries(index, fname):
     return out
 
 
-def _reduce(cls, fname, index, operand, where):
+def _reduce(cls: type[_R], fname: str, index: _Index, operand: _Operand, where: Condition | None) -> _R:
     entries = _index_entries(index, fname)
     if where is not None:
         where = as_condition(where, f"`where` of {fname}()")
         element, cond = entries[-1]
         entries[-1] = (element, where if cond is None else cond & where)
-    node = operand
+    node: Any = operand  # a reduction once the loop ran, and it runs: the entries are never empty
     for element, cond in reversed(entries):
         node = cls(element, node, cond)
     return node

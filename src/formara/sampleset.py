@@ -16,7 +16,7 @@ _PerSample = Union[Sequence[Any], "np.ndarray[Any, Any]"]
 _Entries = tuple[tuple[list[int], ...], Sequence[Any], tuple[int, ...]]
 
 
-def _summary(value: object) -> str:
+def _summary(value: Any) -> str:
     if isinstance(value, dict):
         return f"{{{', '.join(repr(k) for k in value)}}}"
     if hasattr(value, "__len__"):

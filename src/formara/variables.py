@@ -11,7 +11,7 @@ import numpy as np
 
 from typing import Union
 
-from formara.expression import Expression, Node, _Operand, _is_plain_number, as_expression, as_scalar_expression
+from formara.expression import Expression, Node, _Item, _Operand, _is_plain_number, as_expression, as_scalar_expression
 
 # What an Element runs over: a count, a Range (or a (start, end) pair or a range), or an array node.
 _ElementSet = Union["Range", "tuple[_Operand, _Operand]", range, _Operand]
@@ -146,7 +146,7 @@ class Subscript(_Array):
     `ndim` (the axes left open).
     """
 
-    def __init__(self, variable: _Array, subscripts: list[_Operand]) -> None:
+    def __init__(self, variable: _Array, subscripts: list[_Item]) -> None:
         if not isinstance(variable, _Array) or isinstance(variable, Subscript):
             raise TypeError(
                 f"the variable of a Subscript must be a placeholder, decision variable or element, "
@@ -172,6 +172,9 @@ class ArrayLength(Expression):
     Attributes: `array` (an array node, a subscripted jagged entry included), `axis` (int). Build it with
     `array.len_at(axis)`.
     """
+
+    array: _Array
+    axis: int
 
     def __init__(self, array: _Array, axis: int) -> None:
         if not isinstance(array, _Array):

@@ -1,8 +1,15 @@
 # Type stub of the C++ module formara_transpiler.core.givens; written by tools/stubgen.py from the built module.
 
-from typing import Any, Iterable, Mapping
+from typing import Any, TypeVar
+from typing_extensions import disjoint_base
+
+# Bound type variables let a dict built in a variable pass, whose types are narrower than
+# the parameter's ({"x": {(0,): 1}} is a dict[str, dict[tuple[int], int]]; dict is invariant).
+_Index = TypeVar('_Index', bound=tuple[int, ...])
+_Value = TypeVar('_Value', bound=float)
 
 
+@disjoint_base
 class Givens:
     """Instance data of one compilation. The constructor validates the user's input and
     converts it into valid instance data.
@@ -17,7 +24,7 @@ class Givens:
     jagged_data: Any
     fixed_variables: dict[str, dict[tuple[int, ...], Any]]
     indices: Any
-    def __init__(self, givens: Mapping[str, Any], fixed_vars: Mapping[str, Mapping[tuple[int, ...], float]], ph_names: Iterable[str], indices: Mapping[str, Any] | None = None) -> None:
+    def __init__(self, givens: dict[str, Any], fixed_vars: dict[str, dict[_Index, _Value]], ph_names: list[str], indices: dict[str, Any] | None = None) -> None:
         """Validates the user's instance data `givens` (placeholder name -> number, array or
         nested list) and fixed values `fixed_vars` (variable name -> index tuple -> value)
         against the placeholder names `ph_names`; `indices` starts the element values (empty

@@ -269,6 +269,17 @@ void make_record(nb::handle cls, std::initializer_list<const char *> fields) {
         record_fields[nb::str(f.c_str())] = field;
     }
     setattr(cls, "__dataclass_fields__", record_fields);
+#if PY_VERSION_HEX >= 0x030D0000
+    // From 3.13 on a data class has __replace__, which copy.replace calls: a copy with the
+    // named fields changed, as dataclasses.replace makes it.
+    setattr(cls, "__replace__", nb::cpp_function(
+        [](nb::handle self, nb::kwargs changes) {
+            return import("dataclasses").attr("replace")(self, **changes);
+        },
+        nb::is_method(), nb::name("__replace__"),
+        "__replace__(self, /, **changes)\n--\n\n"
+        "A copy of the record with the fields named in `changes` set to their values."));
+#endif
 }
 
 nb::handle substitute_error_type() {

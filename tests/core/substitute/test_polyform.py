@@ -1,5 +1,6 @@
 import collections.abc
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -77,6 +78,12 @@ def test_seen_by_the_dataclasses_module():
     assert [f.name for f in dataclasses.fields(p)] == ["coeff", "constant", "order"]
     assert dataclasses.asdict(p) == {"coeff": {(0,): 1.0}, "constant": 2.0, "order": 1}
     assert dataclasses.replace(p, constant=3.0) == SE({(0,): 1.0}, 3.0, 1)
+    if sys.version_info >= (3, 13):  # where data classes have __replace__, for copy.replace
+        import copy
+
+        assert copy.replace(p, constant=3.0) == SE({(0,): 1.0}, 3.0, 1)
+        with pytest.raises(TypeError):
+            copy.replace(p, degree=1)
 
 
 def test_not_hashable_and_not_ordered():

@@ -1,6 +1,8 @@
 # Type stub of the C++ module formara_transpiler.core.compile.artifact; written by tools/stubgen.py from the built module.
 
+import sys
 import typing as typ
+from dataclasses import dataclass
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.compile.reify import Problem as Problem
 from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
@@ -8,6 +10,7 @@ from formara_transpiler.core.substitute.polyform import SubstitutedExpression as
 from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
 
+@dataclass
 class CompiledInstance:
     """The object returned by compile_model.
 
@@ -34,6 +37,8 @@ class CompiledInstance:
     problem: Problem
     deci_var_shape: dict[str, tuple[typ.Union[int, None], ...]]
     def __init__(self, sense: ProblemSense, objective: SubstitutedExpression, constraint: dict[str, dict[tuple[int, ...], SubstitutedExpression]], penalty: dict[str, dict[tuple[int, ...], SubstitutedExpression]], var_map: VariableMap, data: Givens, problem: Problem, deci_var_shape: dict[str, tuple[typ.Union[int, None], ...]]) -> None: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, sense: ProblemSense = ..., objective: SubstitutedExpression = ..., constraint: dict[str, dict[tuple[int, ...], SubstitutedExpression]] = ..., penalty: dict[str, dict[tuple[int, ...], SubstitutedExpression]] = ..., var_map: VariableMap = ..., data: Givens = ..., problem: Problem = ..., deci_var_shape: dict[str, tuple[typ.Union[int, None], ...]] = ...) -> CompiledInstance: ...
     def add(self, source: CompiledInstance) -> None:
         """Merges the compiled instance `source` into this one: its objective is added, its
         constraint and penalty instances join these (a label present in both raises).

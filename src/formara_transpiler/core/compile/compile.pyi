@@ -1,7 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.compile.compile; written by tools/stubgen.py from the built module.
 
 import formara
-from typing import Any, Mapping
+from typing import Any, TypeVar
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import Constraint as Constraint
 from formara_transpiler.core.compile.reify import CustomPenalty as CustomPenalty
@@ -14,8 +14,13 @@ from formara_transpiler.core.compile.reify import convert_problem_to_substutitab
 from formara_transpiler.core.compile.trivial_constraint import convert_to_fixed_vars as convert_to_fixed_vars
 from formara_transpiler.core.compile.unroll import unroll as unroll
 
+# Bound type variables let a dict built in a variable pass, whose types are narrower than
+# the parameter's ({"x": {(0,): 1}} is a dict[str, dict[tuple[int], int]]; dict is invariant).
+_Index = TypeVar('_Index', bound=tuple[int, ...])
+_Value = TypeVar('_Value', bound=float)
 
-def compile_model(problem: formara.Problem, instance: Mapping[str, Any], fixed_variables: Mapping[str, Mapping[tuple[int, ...], float]] | None = None) -> CompiledInstance:
+
+def compile_model(problem: formara.Problem, instance: dict[str, Any], fixed_variables: dict[str, dict[_Index, _Value]] | None = None) -> CompiledInstance:
     """Compiles a formara problem against its instance data (a dict keyed by placeholder name)
     and optional fixed values ({variable name: {index tuple: value}}) into a
     CompiledInstance: one id per decision-variable entry, one polynomial per constraint and

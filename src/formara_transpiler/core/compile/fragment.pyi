@@ -1,7 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.compile.fragment; written by tools/stubgen.py from the built module.
 
 import formara
-from typing import Any, Mapping
+from typing import Any, TypeVar
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import Constraint as Constraint
 from formara_transpiler.core.compile.reify import CustomPenalty as CustomPenalty
@@ -13,8 +13,13 @@ from formara_transpiler.core.compile.reify import convert_problem_to_substutitab
 from formara_transpiler.core.compile.compile import penalty_substitute as penalty_substitute
 from formara_transpiler.core.substitute.lowering import reify as reify
 
+# Bound type variables let a dict built in a variable pass, whose types are narrower than
+# the parameter's ({"x": {(0,): 1}} is a dict[str, dict[tuple[int], int]]; dict is invariant).
+_Index = TypeVar('_Index', bound=tuple[int, ...])
+_Value = TypeVar('_Value', bound=float)
 
-def fragment(expr: formara.Expression | formara.Constraint | formara.CustomPenaltyTerm, givens: Mapping[str, Any], fixed_variables: Mapping[str, Mapping[tuple[int, ...], float]], var_map: VariableMap) -> CompiledInstance:
+
+def fragment(expr: formara.Expression | formara.Constraint | formara.CustomPenaltyTerm, givens: dict[str, Any], fixed_variables: dict[str, dict[_Index, _Value]], var_map: VariableMap) -> CompiledInstance:
     """Compiles from an expression, constraint or penalty, not from a problem.
 
     Args:

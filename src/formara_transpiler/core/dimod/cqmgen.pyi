@@ -2,13 +2,20 @@
 
 import dimod
 import formara
-from typing import Mapping
+import sys
+from dataclasses import dataclass
+from typing import TypeVar
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
 from formara_transpiler.core.decode.evaluate import eval_constraint as eval_constraint
 
+# A bound type variable lets {"p": 2} built in a variable pass (a dict[str, int]; dict is
+# invariant).
+_Weight = TypeVar('_Weight', bound=float)
 
+
+@dataclass
 class DimodBuilder:
     """The constrained quadratic model of a compiled instance.
 
@@ -23,7 +30,9 @@ class DimodBuilder:
     _objective: dimod.QuadraticModel
     custome_penalties: dict[str, dimod.BinaryQuadraticModel]
     def __init__(self, artifact: CompiledInstance, _model: dimod.ConstrainedQuadraticModel, _objective: dimod.QuadraticModel, custome_penalties: dict[str, dimod.BinaryQuadraticModel]) -> None: ...
-    def get_model(self, penalty_weight: Mapping[str, float] | None = None) -> dimod.ConstrainedQuadraticModel:
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, artifact: CompiledInstance = ..., _model: dimod.ConstrainedQuadraticModel = ..., _objective: dimod.QuadraticModel = ..., custome_penalties: dict[str, dimod.BinaryQuadraticModel] = ...) -> DimodBuilder: ...
+    def get_model(self, penalty_weight: dict[str, _Weight] | None = None) -> dimod.ConstrainedQuadraticModel:
         """The constrained quadratic model; the custom penalties named in `penalty_weight`
         (label -> weight) are added to its objective with their weights.
         """

@@ -1,11 +1,21 @@
 # Type stub of the C++ module formara_transpiler.core.pubo.assembler; written by tools/stubgen.py from the built module.
 
-from typing import Any, Mapping
+import sys
+from dataclasses import dataclass
+from typing import Any, Sequence, TypeVar
 from formara_transpiler.core.pubo.binarizer import BinaryModel as BinaryModel
 from formara_transpiler.core.compile.reify import Constraint as Constraint
 from formara_transpiler.core.pubo.binarizer import IntegerEncoder as IntegerEncoder
 
+# Bound type variables let a dict built in a variable pass, whose types are narrower than
+# the parameter's ({"c": {(1,): (1, 1)}} is a dict[str, dict[tuple[int], tuple[int, int]]];
+# dict is invariant). A detail pair is any sequence of two numbers.
+_Weight = TypeVar('_Weight', bound=float)
+_Index = TypeVar('_Index', bound=tuple[int, ...])
+_Pair = TypeVar('_Pair', bound=Sequence[float])
 
+
+@dataclass
 class Assembler:
     """The relaxed binary problem of a transpilation.
 
@@ -35,13 +45,15 @@ class Assembler:
     const_norm: dict[str, dict[tuple[int, ...], float]]
     pena_norm: dict[str, dict[tuple[int, ...], float]]
     def __init__(self, objective: BinaryModel, linear_penalty: dict[str, dict[tuple[int, ...], BinaryModel]], penalty: dict[str, dict[tuple[int, ...], BinaryModel]], custom_penalty: dict[str, dict[tuple[int, ...], BinaryModel]], bitwriter: dict[str, IntegerEncoder], constraint_expr: dict[str, Constraint], obj_norm: float, const_norm: dict[str, dict[tuple[int, ...], float]], pena_norm: dict[str, dict[tuple[int, ...], float]]) -> None: ...
-    def get_qubo_dict(self, *, multipliers: Mapping[str, float] | None = None, detail_parameters: dict[str, dict[tuple[int, ...], tuple[float, float]]] | None = None) -> tuple[dict[tuple[Any, Any], float], float]:
+    if sys.version_info >= (3, 13):
+        def __replace__(self, *, objective: BinaryModel = ..., linear_penalty: dict[str, dict[tuple[int, ...], BinaryModel]] = ..., penalty: dict[str, dict[tuple[int, ...], BinaryModel]] = ..., custom_penalty: dict[str, dict[tuple[int, ...], BinaryModel]] = ..., bitwriter: dict[str, IntegerEncoder] = ..., constraint_expr: dict[str, Constraint] = ..., obj_norm: float = ..., const_norm: dict[str, dict[tuple[int, ...], float]] = ..., pena_norm: dict[str, dict[tuple[int, ...], float]] = ...) -> Assembler: ...
+    def get_qubo_dict(self, *, multipliers: dict[str, _Weight] | None = None, detail_parameters: dict[str, dict[_Index, _Pair]] | None = None) -> tuple[dict[tuple[Any, Any], float], float]:
         """The QUBO map (one-id keys written (i, i)) and the constant term.
 
         multipliers: label -> multiplier (1 where absent). detail_parameters: label ->
         forall index tuple -> (linear weight, squared weight); labels it lacks are added.
         """
-    def get_hubo_dict(self, *, multipliers: Mapping[str, float] | None = None, detail_parameters: dict[str, dict[tuple[int, ...], tuple[float, float]]] | None = None) -> tuple[dict[tuple[int, ...], float], float]:
+    def get_hubo_dict(self, *, multipliers: dict[str, _Weight] | None = None, detail_parameters: dict[str, dict[_Index, _Pair]] | None = None) -> tuple[dict[tuple[int, ...], float], float]:
         """The HUBO map (monomial key -> coefficient) and the constant term: the objective plus
         every penalty weighted by its label's multiplier and its instance's detail pair.
         """

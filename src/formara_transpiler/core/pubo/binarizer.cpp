@@ -339,7 +339,7 @@ NB_MODULE(binarizer, m) {
         decode, nb::name("decode"),
         "decode(cls, bit_string, bit_coeff, constant)\n--\n\n"
         "The integer written by the bits `bit_string` (bit id -> value) with the weights "
-        "`bit_coeff` (bit id -> weight) above the offset `constant`."));
+        "`bit_coeff` ((bit id,) -> weight) above the offset `constant`."));
     nb::dict base_ns;
     base_ns["__module__"] = m.attr("__name__");
     base_ns["__qualname__"] = nb::str("Int2BitwriterDecoder");
@@ -369,7 +369,8 @@ NB_MODULE(binarizer, m) {
         .def("__init__", &encoder_init,
              "__init__(self, var_map, encoder_decoder)\n--\n\n"
              "An encoder whose bits take ids from the VariableMap `var_map`; "
-             "`encoder_decoder` is the coder class (an Int2BitwriterDecoder).")
+             "`encoder_decoder` maps each integer variable's name to its coder (an "
+             "Int2BitwriterDecoder).")
         .def_rw("bound", &IntegerEncoder::bound)
         .def_rw("encoder_decoder", &IntegerEncoder::encoder_decoder)
         .def_rw("encoded_int", &IntegerEncoder::encoded_int)

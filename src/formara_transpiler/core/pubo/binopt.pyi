@@ -1,7 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.pubo.binopt; written by tools/stubgen.py from the built module.
 
 import enum
-from typing import Mapping
+from typing import TypeVar
 from formara_transpiler.core.pubo.assembler import Assembler as Assembler
 from formara_transpiler.core.pubo.binarizer import BinaryModel as BinaryModel
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
@@ -14,6 +14,10 @@ from formara_transpiler.core.pubo.bitwrite import binary_multiply_reduction as b
 from formara_transpiler.core.pubo.bitwrite import subs_ir_to_binary as subs_ir_to_binary
 from formara_transpiler.core.utils import type_check_vars as type_check_vars
 
+# A bound type variable lets {"y": LogEncoder()} built in a variable pass (a
+# dict[str, LogEncoder]; dict is invariant). Coders that the map lacks are added to it.
+_Coder = TypeVar('_Coder', bound=Int2BitwriterDecoder)
+
 
 class RelaxationMethod(enum.Enum):
     """Relaxation method.
@@ -24,7 +28,7 @@ class RelaxationMethod(enum.Enum):
     SquaredPenalty = 'SquaredPenalty'
     AugmentedLagrangian = 'AugmentedLagrangian'
 
-def transpile_binopt(artifact: CompiledInstance, *, normalize: bool = True, integer_encoders: dict[str, Int2BitwriterDecoder] | None = None, relax_method: RelaxationMethod = RelaxationMethod.AugmentedLagrangian, convert_to_penalty: Mapping[str, bool] | None = None, square_penalty: Mapping[str, bool] | None = None) -> Assembler:
+def transpile_binopt(artifact: CompiledInstance, *, normalize: bool = True, integer_encoders: dict[str, _Coder] | None = None, relax_method: RelaxationMethod = RelaxationMethod.AugmentedLagrangian, convert_to_penalty: dict[str, bool] | None = None, square_penalty: dict[str, bool] | None = None) -> Assembler:
     """Transpile to PUBO.
 
     Integer variables are encoded into binary variables (a LogEncoder for every integer

@@ -2,6 +2,12 @@
 
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition, SubstitutableExpr
+from typing import TypeVar
+from typing_extensions import disjoint_base
+
+# A bound type variable lets a list built in a variable pass ([TrueCondition()] is a
+# list[TrueCondition]; list is invariant).
+_Condition = TypeVar('_Condition', bound=SubstitutableCondition)
 
 
 class ConstraintKind(enum.Enum):
@@ -21,6 +27,7 @@ class ConditionOperatorKind(enum.Enum):
     OR = 2
     XOR = 3
 
+@disjoint_base
 class ConstraintCondition(SubstitutableCondition):
     """An equality or less-or-equal comparison of two expressions (a constraint's condition)."""
     left: SubstitutableExpr
@@ -31,6 +38,7 @@ class ConstraintCondition(SubstitutableCondition):
         `left` and `right`.
         """
 
+@disjoint_base
 class OtherConstraintCondition(SubstitutableCondition):
     """A not-equal or strict less-than comparison."""
     left: SubstitutableExpr
@@ -41,9 +49,10 @@ class OtherConstraintCondition(SubstitutableCondition):
         `left` and `right`.
         """
 
+@disjoint_base
 class ConditionOperator(SubstitutableCondition):
     """The conjunction, disjunction or exclusive or of conditions."""
     terms: list[SubstitutableCondition]
     kind: ConditionOperatorKind
-    def __init__(self, terms: list[SubstitutableCondition], kind: ConditionOperatorKind) -> None:
+    def __init__(self, terms: list[_Condition], kind: ConditionOperatorKind) -> None:
         """The ConditionOperatorKind `kind` of the list of conditions `terms`."""

@@ -3,6 +3,7 @@
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
 from typing import Any
+from typing_extensions import disjoint_base
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr as SubstitutableExpr
 from formara_transpiler.exceptions import SubstituteError as SubstituteError
@@ -15,6 +16,7 @@ class BinaryOpeKind(enum.Enum):
     POW = 1
     MOD = 2
 
+@disjoint_base
 class Dyadic(SubstitutableExpr):
     """A power or remainder of two operands."""
     left: SubstitutableExpr

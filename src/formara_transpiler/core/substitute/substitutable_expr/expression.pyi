@@ -1,6 +1,8 @@
 # Type stub of the C++ module formara_transpiler.core.substitute.substitutable_expr.expression; written by tools/stubgen.py from the built module.
 
+from formara_transpiler.core.substitute.substitutable_expr.polyadic import MultipleOperator
 from typing import Callable, TypeVar
+from typing_extensions import disjoint_base
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.exceptions import SubstituteError as SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
@@ -9,6 +11,7 @@ from formara_transpiler.core.variable_map import VariableMap as VariableMap
 ExprType = TypeVar('ExprType', bound='SubstitutableExpr')
 
 
+@disjoint_base
 class SubstitutableExpr:
     """Base of the expression nodes: `substitute` turns a tree into a polynomial over variable
     ids under the current element bindings.
@@ -26,13 +29,16 @@ class SubstitutableExpr:
         """The nodes of the tree that are instances of `expr_type` and, when `check` is given,
         for which `check(node)` is true.
         """
+    def __sub__(self, arg: SubstitutableExpr, /) -> MultipleOperator: ...
 
+@disjoint_base
 class Number(SubstitutableExpr):
     """A constant leaf."""
     value: int | float
     def __init__(self, value: int | float) -> None:
         """The constant `value` (a number, kept as a float)."""
 
+@disjoint_base
 class SubstitutableCondition:
     """Base of the conditions: `substitute` gives the condition's truth value under the current
     element bindings.

@@ -2,6 +2,7 @@
 
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
+from typing_extensions import disjoint_base
 from formara_transpiler.core.substitute.substitutable_expr.variable import Element as Element
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableCondition as SubstitutableCondition
@@ -16,6 +17,7 @@ class ReductionOpeKind(enum.Enum):
     SUM = 1
     PROD = 2
 
+@disjoint_base
 class Folding(SubstitutableExpr):
     """The sum or product of an operand over the values of an element."""
     index: Element

@@ -3,6 +3,7 @@
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
 from typing import Any
+from typing_extensions import disjoint_base
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr as SubstitutableExpr
 from formara_transpiler.exceptions import SubstituteError as SubstituteError
@@ -20,6 +21,7 @@ class UnaryOpeKind(enum.Enum):
     LOG10 = 6
     LOG2 = 7
 
+@disjoint_base
 class Monadic(SubstitutableExpr):
     """A rounding, absolute value or logarithm of a constant operand."""
     operand: SubstitutableExpr

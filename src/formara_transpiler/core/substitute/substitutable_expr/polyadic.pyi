@@ -2,12 +2,17 @@
 
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
-from typing import Any
+from typing import Any, TypeVar
+from typing_extensions import disjoint_base
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr as SubstitutableExpr
 from formara_transpiler.exceptions import SubstituteError as SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
 from formara_transpiler.core.variable_map import VariableMap as VariableMap
+
+# A bound type variable lets a list built in a variable pass ([Number(1), Number(2)] is a
+# list[Number]; list is invariant).
+_Expr = TypeVar('_Expr', bound=SubstitutableExpr)
 
 
 class MultipleOpeKind(enum.Enum):
@@ -17,11 +22,12 @@ class MultipleOpeKind(enum.Enum):
     MAX = 3
     MIN = 4
 
+@disjoint_base
 class MultipleOperator(SubstitutableExpr):
     """The sum, product, maximum or minimum of a list of operands."""
     operands: list[SubstitutableExpr]
     kind: MultipleOpeKind
-    def __init__(self, operands: list[SubstitutableExpr], kind: MultipleOpeKind) -> None:
+    def __init__(self, operands: list[_Expr], kind: MultipleOpeKind) -> None:
         """The MultipleOpeKind `kind` (ADD, MUL, MAX, MIN) of the list of expression nodes
         `operands`.
         """

@@ -2,6 +2,8 @@
 
 import enum
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr
+from typing import TypeVar
+from typing_extensions import disjoint_base
 from formara_transpiler.core.givens import Givens as Givens
 from formara_transpiler.core.substitute.substitutable_expr.expression import Number as Number
 from formara_transpiler.core.substitute.substitutable_expr.expression import SubstitutableExpr as SubstitutableExpr
@@ -9,7 +11,12 @@ from formara_transpiler.exceptions import SubstituteError as SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
 from formara_transpiler.core.variable_map import VariableMap as VariableMap
 
+# A bound type variable lets a list built in a variable pass ([Number(1), Number(2)] is a
+# list[Number]; list is invariant).
+_Expr = TypeVar('_Expr', bound=SubstitutableExpr)
 
+
+@disjoint_base
 class Variable(SubstitutableExpr):
     """A named leaf: its text is its name."""
     name: str
@@ -17,6 +24,7 @@ class Variable(SubstitutableExpr):
     def __init__(self, name: str, ndim: int) -> None:
         """A leaf named `name` (a str) with `ndim` (an int) axes."""
 
+@disjoint_base
 class Element(Variable):
     """An index over [start, end); its value is its binding in the instance data."""
     start: SubstitutableExpr
@@ -34,6 +42,7 @@ class DecisionVarKind(enum.Enum):
     INTEGER = 2
     CONTINUOUS = 3
 
+@disjoint_base
 class DecisionVariable(Variable):
     """A decision variable: its entries receive ids from the variable map unless the instance
     data fixes them.
@@ -60,16 +69,20 @@ class Placeholder(Variable):
     """A named value of the instance data."""
     def __init__(self, name: str, ndim: int) -> None:
         """The instance-data value named `name` (a str) with `ndim` (an int) axes."""
+    def __getitem__(self, *args: SubstitutableExpr) -> Subscript: ...
 
+@disjoint_base
 class Subscript(SubstitutableExpr):
     """A placeholder or decision variable indexed by expression nodes."""
     variable: Variable
     subscripts: list[SubstitutableExpr]
-    def __init__(self, variable: Variable, subscripts: list[SubstitutableExpr]) -> None:
+    def __init__(self, variable: Variable, subscripts: list[_Expr]) -> None:
         """`variable` (a placeholder or decision variable node) indexed by the list of
         expression nodes `subscripts`.
         """
+    def __getitem__(self, *args: SubstitutableExpr) -> Subscript: ...
 
+@disjoint_base
 class ArrayLength(SubstitutableExpr):
     """The length of an instance-data array along one axis."""
     array: SubstitutableExpr
