@@ -1034,8 +1034,10 @@ Poly multiply(Factor *fs, size_t count) {
         for (i = 1; i < count && small(fs[i]); ++i) {
             Factor &f = fs[i];
             const bool f_has = view(f);
-            // the key so far is copied once per factor
-            interrupt_point_sized(n);
+            // the key so far is copied once per factor: a long one counts (ordinary
+            // products of a few short factors skip the count)
+            if (n >= 32)
+                interrupt_point_sized(n);
             if (!has && f_has) {
                 // a constant times a one-term polynomial
                 if (num_nonzero(c)) {
