@@ -33,7 +33,7 @@ inline void interrupt_points(uint32_t n) {
 }
 
 // One step whose work grows with `size` (a key of `size` ids merged, hashed and stored):
-// it counts one step per 32 ids beyond the first, so that a loop over ever longer keys
+// it counts as one step plus one for every 32 ids, so that a loop over ever longer keys
 // still looks about as often in time as one over short ones.
 inline void interrupt_point_sized(size_t size) {
     interrupt_points(1 + (uint32_t)(size < (size_t(1) << 21) ? size / 32 : 0x10000u));
