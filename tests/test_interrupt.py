@@ -36,6 +36,19 @@ try:
 except KeyboardInterrupt:
     print("interrupted")
 """,
+    # each step of the power copies a key longer than the last, 64 ids longer
+    "power of a product": MODEL + """
+y = fm.BinaryVar("y", shape=(64,))
+term = y[0]
+for k in range(1, 64):
+    term = term * y[k]
+problem += term ** 10**7
+print("ready", flush=True)
+try:
+    compile_model(problem, {"n": 1, "c": 1.0}, {})
+except KeyboardInterrupt:
+    print("interrupted")
+""",
     "polynomial power": """
 from formara_transpiler.core.substitute import SubstitutedExpression
 coeff = {(0,): 0.5, (1,): 0.5}

@@ -55,12 +55,36 @@ def test_string_subclass_keys_are_kept():
         ({}, ["n", "m"], "n"),
         ({"n": 1}, ["n", "m"], "m"),
         ({"1": 1}, [1], "1"),
+        ({"m": 1}, ["m", "m", "n", "m", "n"], "n"),
     ],
 )
 def test_missing_placeholder(givens, ph_names, missing):
     with pytest.raises(ValueError) as e:
         Givens(givens, {}, ph_names)
     assert str(e.value) == f"Placeholder `{missing}` is needed in givens."
+
+
+class Counted:
+    """An array-like value that counts how often it is converted."""
+
+    def __init__(self, values):
+        self.values, self.calls = values, 0
+
+    def __array__(self, dtype=None, copy=None):
+        self.calls += 1
+        return np.array(self.values)
+
+
+def test_a_repeated_name_is_converted_once_with_the_result_of_one_listing():
+    ragged, dense, other = [[1, 2], [3]], Counted([1.0, 2.0]), Counted([[5]])
+    givens = {"c": other, "b": ragged, "a": dense}
+    g = Givens(givens, {}, ["b", "a", "b", "a", "a", "b"])
+    assert (dense.calls, other.calls) == (1, 1)
+    once = Givens(givens, {}, ["b", "a"])
+    assert list(g.tensor_data) == list(once.tensor_data) == ["a", "c"]
+    for name in g.tensor_data:
+        np.testing.assert_array_equal(g.tensor_data[name], once.tensor_data[name])
+    assert list(g.jagged_data) == ["b"] and g.jagged_data["b"] is ragged
 
 
 def test_unhashable_placeholder_name_passes_host_error():

@@ -47,9 +47,12 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
         if (PyUnicode_Check(k.ptr()) && !collected.contains(k))
             collected[k] = v;
 
+    // A name listed again (the model uses a placeholder more than once) was converted the
+    // first time: converting its value again would only replace the entry by an equal one.
     nb::dict tensor, jagged;
     for (nb::handle name : names)
-        convert_into(name, collected[name], tensor, jagged);
+        if (!tensor.contains(name) && !jagged.contains(name))
+            convert_into(name, collected[name], tensor, jagged);
     for (auto [k, v] : collected)
         if (!tensor.contains(k) && !jagged.contains(k))
             convert_into(k, v, tensor, jagged);

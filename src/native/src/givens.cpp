@@ -206,17 +206,15 @@ struct PlaceholderData {
 
 void check_placeholder_data(nb::handle givens, nb::handle placeholders) {
     Givens &g = givens_ref(givens);
-    std::vector<std::pair<nb::object, long>> seen;
+    // (name, ndim) pairs checked already: a placeholder is listed once per use
+    nb::set seen;
     for (nb::handle ph : placeholders) {
         nb::object name = ph.attr("name");
         long ndim = nb::cast<long>(ph.attr("ndim"));
-        bool done = false;
-        for (auto &s : seen)
-            if (s.second == ndim && s.first.equal(name))
-                done = true;
-        if (done)
+        nb::object use = nb::make_tuple(name, ndim);
+        if (seen.contains(use))
             continue;
-        seen.emplace_back(name, ndim);
+        seen.add(use);
         PlaceholderData check{text_of(name), ndim};
         if (PyObject *arr = dict_lookup(g.tensor_data, name)) {
             check.dense(arr == g.tensor_data.ptr() ? item(g.tensor_data, name)

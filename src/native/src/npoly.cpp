@@ -856,11 +856,14 @@ Terms mul_terms_tested(const Terms &A, const Num &ac, bool a_nz, const Terms &B,
     N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0),
               A.id_count() * B.size() + B.id_count() * A.size() + A.id_count() + B.id_count());
     if (a_nz)
-        for (const auto &e : B.entries())
+        for (const auto &e : B.entries()) {
+            interrupt_point_sized(e.len);
             N.append(B.ids(e), e.len, e.hash, num_mul(e.value(), ac, false));
+        }
     if (b_nz) {
         static const Num fzero = Num::of_float(0.0);
         for (const auto &e : A.entries()) {
+            interrupt_point_sized(e.len);
             Num p = num_mul(e.value(), bc, false);
             long i = N.find(A.ids(e), e.len, e.hash);
             if (i >= 0) {
@@ -874,8 +877,8 @@ Terms mul_terms_tested(const Terms &A, const Num &ac, bool a_nz, const Terms &B,
     KeyBuffer buf;
     for (const auto &ea : A.entries())
         for (const auto &eb : B.entries()) {
-            interrupt_point();
             uint32_t n = ea.len + eb.len;
+            interrupt_point_sized(n);
             const int64_t *key = product_ids(A.ids(ea), ea.len, B.ids(eb), eb.len, buf);
             N.accumulate(key, n, Terms::hash(key, n),
                          num_mul(ea.value(), eb.value(), false));
@@ -1031,6 +1034,10 @@ Poly multiply(Factor *fs, size_t count) {
         for (i = 1; i < count && small(fs[i]); ++i) {
             Factor &f = fs[i];
             const bool f_has = view(f);
+            // the key so far is copied once per factor: a long one counts (ordinary
+            // products of a few short factors skip the count)
+            if (n >= 32)
+                interrupt_point_sized(n);
             if (!has && f_has) {
                 // a constant times a one-term polynomial
                 if (num_nonzero(c)) {
@@ -1250,13 +1257,14 @@ Poly power_terms(const Terms &T, const Num &c, const Num &order, double n) {
         Num w2 = num_mul(two, ti.value(), false);
         put(ki, ti.len, ti.hash, constant_mul(w2, c, false, false));
         for (size_t j = i + 1; j < m; ++j) {
-            interrupt_point();
             const auto &tj = es[j];
             uint32_t len = ti.len + tj.len;
+            interrupt_point_sized(len);
             const int64_t *key = product_ids(ki, ti.len, T.ids(tj), tj.len, buf);
             put(key, len, Terms::hash(key, len), num_mul(w2, tj.value(), false));
         }
         uint32_t len = 2 * ti.len;
+        interrupt_point_sized(len);
         const int64_t *key = product_ids(ki, ti.len, ki, ti.len, buf);
         put(key, len, Terms::hash(key, len), num_square(ti.value()));
     }

@@ -263,6 +263,32 @@ def test_scan_functions(items):
     assert list(compile_module._decision_variables(problem=sp)) == ["x", "y"]
 
 
+def test_placeholder_data_are_converted_once_however_often_the_model_uses_them(items):
+    class Counted:
+        calls = 0
+
+        def __array__(self, dtype=None, copy=None):
+            Counted.calls += 1
+            return np.array([1.0, 2.0, 3.0])
+
+    # built in a loop, as a model often is: one use of c per term and per constraint
+    p = fm.Problem("p")
+    for k in range(3):
+        p += items.c[k] * items.x[k]
+        p += fm.Constraint(f"cap{k}", items.x[k] + items.x[(k + 1) % 3] <= items.c[k])
+    assert len(compile_module._get_ph_vars(reify.convert_problem_to_substutitable(p))) == 6
+    counted = compile_model(p, {"c": Counted()})
+    assert Counted.calls == 1
+    plain = compile_model(p, {"c": [1.0, 2.0, 3.0]})
+    assert poly_terms(counted.objective) == poly_terms(plain.objective)
+    assert list(counted.constraint) == list(plain.constraint) == ["cap0", "cap1", "cap2"]
+    for label, instances in plain.constraint.items():
+        assert {k: poly_terms(v) for k, v in counted.constraint[label].items()} == {
+            k: poly_terms(v) for k, v in instances.items()}
+        assert {k: v.constant for k, v in counted.constraint[label].items()} == {
+            k: v.constant for k, v in instances.items()}
+
+
 def test_shape_only_placeholder_is_not_demanded_until_shapes_are_evaluated(items):
     size = fm.Placeholder("S")
     y = fm.BinaryVar("y", shape=(size,))

@@ -2,6 +2,7 @@
 // they run: a loop that can grow with the user's data calls interrupt_point() once per
 // step (a term, an instance, a sample).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace ft {
@@ -29,6 +30,13 @@ inline void interrupt_points(uint32_t n) {
     interrupt_steps = before + n;
     if (n > 0xFFFFu || ((before ^ interrupt_steps) & ~0xFFFFu) != 0)
         check_signals();
+}
+
+// One step whose work grows with `size` (a key of `size` ids merged, hashed and stored):
+// it counts as one step plus one for every 32 ids, so that a loop over ever longer keys
+// still looks about as often in time as one over short ones.
+inline void interrupt_point_sized(size_t size) {
+    interrupt_points(1 + (uint32_t)(size < (size_t(1) << 21) ? size / 32 : 0x10000u));
 }
 
 // Steps per block of interrupt_points.
