@@ -62,27 +62,26 @@ def as_scalar_expression(value: object, what: str = "operand") -> "Expression":
 def _joined(parts: list) -> str:
     """The text that the pieces `parts` stand for."""
     out: list[str] = []
-    stack = [iter(parts)]
-    while stack:
-        for part in stack[-1]:
-            if type(part) is str:
-                out.append(part)
-                continue
-            node, level = part
-            if level is not None and node.precedence < level:
-                out.append("(")
-                stack.append(iter(_CLOSE))
-            if type(node).__str__ is Node.__str__ and hasattr(type(node), "_text_parts"):
-                stack.append(iter(node._text_parts()))
-            else:  # a class with a text form of its own
-                out.append(str(node))
-            break
+    append = out.append
+    todo = parts[::-1]  # the pieces still to write, the next one last
+    while todo:
+        part = todo.pop()
+        if type(part) is str:
+            append(part)
+            continue
+        node, level = part
+        if level is not None and node.precedence < level:
+            append("(")
+            todo.append(")")
+        if type(node).__str__ is not _node_str:  # a class with a text form of its own
+            append(str(node))
+            continue
+        pieces = node._text_parts()
+        if len(pieces) == 1 and type(pieces[0]) is str:  # a leaf
+            append(pieces[0])
         else:
-            stack.pop()
+            todo.extend(reversed(pieces))
     return "".join(out)
-
-
-_CLOSE = (")",)
 
 
 def _listed(items: list, sep: str) -> list:
@@ -105,16 +104,19 @@ class Node:
     precedence = PREC_ATOM
 
     def __str__(self) -> str:
-        make = getattr(self, "_text_parts", None)
-        if make is None:  # a node class without a text form of its own
-            return object.__str__(self)
-        return _joined(make())
+        return _joined(self._text_parts())
+
+    def _text_parts(self) -> list:
+        return [object.__repr__(self)]  # a node class without a text form of its own: the host's default
 
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self})"
 
     # `==` builds a comparison node, so hashing falls back to identity explicitly.
     __hash__ = object.__hash__
+
+
+_node_str = Node.__str__
 
 
 class Expression(Node):

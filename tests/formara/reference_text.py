@@ -70,15 +70,24 @@ def _reduction(node) -> str:
 
 def _logical(node) -> str:
     terms = _items(node)
-    return f" {node._symbol} ".join(f"({text(t)})" for t in terms) if terms else f"{type(node).__name__}([])"
+    return _listed([f"({text(t)})" for t in terms], f" {node._symbol} ") if terms else f"{type(node).__name__}([])"
+
+
+def _listed(items, sep) -> str:
+    """`sep.join(text(t) for t in items)` without a call from C code between two levels: deep trees take
+    the recursion on hosts that limit such calls to a fixed count."""
+    out = ""
+    for k, item in enumerate(items):
+        out += (sep if k else "") + (item if type(item) is str else text(item))
+    return out
 
 
 _TEXT = {
     fm.NumberLit: lambda n: repr(n.value),
     fm.AddOp: _sum,
     fm.MulOp: _mul,
-    fm.MaxOp: lambda n: f"{n._fname}({', '.join(text(t) for t in n.terms)})",
-    fm.MinOp: lambda n: f"{n._fname}({', '.join(text(t) for t in n.terms)})",
+    fm.MaxOp: lambda n: f"{n._fname}({_listed(n.terms, ', ')})",
+    fm.MinOp: lambda n: f"{n._fname}({_listed(n.terms, ', ')})",
     fm.ModOp: lambda n: f"{_paren(n.left, PREC_MUL)} % {_paren(n.right, PREC_MUL + 1)}",
     fm.PowOp: lambda n: f"{_paren(n.base, PREC_POW + 1)} ** {_paren(n.exponent, PREC_UNARY)}",
     fm.SumOp: _reduction,
@@ -89,7 +98,7 @@ _TEXT = {
     fm.IntegerVar: lambda n: n.name,
     fm.ContinuousVar: lambda n: n.name,
     fm.Range: lambda n: f"range({text(n.start)}, {text(n.end)})",
-    fm.Subscript: lambda n: f"{text(n.variable)}[{', '.join(text(s) for s in n.subscripts)}]",
+    fm.Subscript: lambda n: f"{text(n.variable)}[{_listed(n.subscripts, ', ')}]",
     fm.ArrayLength: lambda n: f"len_at({text(n.array)}, {n.axis})",
     fm.AndOp: _logical,
     fm.OrOp: _logical,

@@ -165,3 +165,21 @@ def test_text_of_random_trees_matches_the_reference(seed):
         node = trees.cond(trees.rng.randint(1, 5)) if k % 4 == 3 else trees.expr(trees.rng.randint(1, 7))
         assert str(node) == reference_text.text(node)
         assert repr(node) == f"{type(node).__name__}({reference_text.text(node)})"
+
+
+def test_a_node_class_of_ones_own_prints_through_its_text_form(m):
+    class Named(fm.Expression):
+        def __str__(self):
+            return "named"
+
+    class Loud(fm.Placeholder):
+        def __str__(self):
+            return super().__str__().upper()
+
+    class Bare(fm.Expression):
+        pass
+
+    assert str(m.n * (Named() + 1) - Loud("k")) == "n * (named + 1) - K"
+    assert str(fm.max(Named(), Loud("k"))) == "max(named, K)"
+    bare = Bare()
+    assert str(bare + 1) == f"<{__name__}.{Bare.__qualname__} object at {hex(id(bare))}> + 1"
