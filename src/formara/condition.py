@@ -60,8 +60,8 @@ class _Comparison(Condition):
         self.left = as_scalar_expression(left, f"left side of {self._symbol}")
         self.right = as_scalar_expression(right, f"right side of {self._symbol}")
 
-    def __str__(self) -> str:
-        return f"{self.left} {self._symbol} {self.right}"
+    def _text_parts(self) -> list:
+        return [(self.left, None), f" {self._symbol} ", (self.right, None)]
 
 
 class EqualOp(_Comparison):
@@ -108,9 +108,15 @@ class _Logical(_TermChain, Condition):
             raise TypeError(f"{type(self).__name__} terms must be a list of conditions, got {type(terms).__name__}")
         self.terms = [as_condition(t, f"term of {type(self).__name__}") for t in terms]
 
-    def __str__(self) -> str:
+    def _text_parts(self) -> list:
         terms = _items(self)
-        return f" {self._symbol} ".join(f"({t})" for t in terms) if terms else f"{type(self).__name__}([])"
+        if not terms:
+            return [f"{type(self).__name__}([])"]
+        parts: list = []
+        for k, term in enumerate(terms):
+            parts += [f") {self._symbol} (" if k else "(", (term, None)]
+        parts.append(")")
+        return parts
 
 
 class AndOp(_Logical):

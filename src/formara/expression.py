@@ -59,10 +59,45 @@ def as_scalar_expression(value: object, what: str = "operand") -> "Expression":
     return expr
 
 
-def paren(expr: "Expression", level: int) -> str:
-    """Text of `expr`, in parentheses when it binds more loosely than `level`."""
-    text = str(expr)
-    return f"({text})" if expr.precedence < level else text
+# The text forms. Each node class lists the pieces of its text (`_text_parts`): strings, and (child, level)
+# pairs that stand for the child's text, in parentheses when the child binds more loosely than `level` (None:
+# never). One loop over an explicit stack joins the pieces, so a tree of any depth prints, in any thread and
+# whatever the recursion limit: recursion through `str` would run the C stack out on deep trees.
+
+
+def _joined(parts: list) -> str:
+    """The text that the pieces `parts` stand for."""
+    out: list[str] = []
+    append = out.append
+    todo = parts[::-1]  # the pieces still to write, the next one last
+    while todo:
+        part = todo.pop()
+        if type(part) is str:
+            append(part)
+            continue
+        node, level = part
+        if level is not None and node.precedence < level:
+            append("(")
+            todo.append(")")
+        if type(node).__str__ is not _node_str:  # a class with a text form of its own
+            append(str(node))
+            continue
+        pieces = node._text_parts()
+        if len(pieces) == 1 and type(pieces[0]) is str:  # a leaf
+            append(pieces[0])
+        else:
+            todo.extend(reversed(pieces))
+    return "".join(out)
+
+
+def _listed(items: list, sep: str) -> list:
+    """The pieces of the texts of `items`, separated by `sep`."""
+    parts: list = []
+    for k, item in enumerate(items):
+        if k:
+            parts.append(sep)
+        parts.append((item, None))
+    return parts
 
 
 class Node:
@@ -74,11 +109,20 @@ class Node:
 
     precedence = PREC_ATOM
 
+    def __str__(self) -> str:
+        return _joined(self._text_parts())
+
+    def _text_parts(self) -> list:
+        return [object.__repr__(self)]  # a node class without a text form of its own: the host's default
+
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self})"
 
     # `==` builds a comparison node, so hashing falls back to identity explicitly.
     __hash__ = object.__hash__
+
+
+_node_str = Node.__str__
 
 
 class Expression(Node):
@@ -355,8 +399,8 @@ class NumberLit(Expression):
         # A negative literal reads like a unary minus.
         return PREC_UNARY if self.value < 0 else PREC_ATOM
 
-    def __str__(self) -> str:
-        return repr(self.value)
+    def _text_parts(self) -> list:
+        return [repr(self.value)]
 
 
 def _terms_list(terms, what: str) -> list:
@@ -370,21 +414,39 @@ class AddOp(_Chain):
 
     precedence = PREC_ADD
 
-    def __str__(self) -> str:
+    def _text_parts(self) -> list:
         terms = _items(self)
         if not terms:
-            return "0"
-        parts = []
+            return ["0"]
+        parts: list = []
         for k, term in enumerate(terms):
             if _is_negated(term):
+                parts.append("-" if k == 0 else " - ")
                 rest = _items(term)[1:]
-                body = MulOp(rest)._text() if len(rest) > 1 else paren(rest[0], PREC_MUL)
-                parts.append(("-" if k == 0 else "- ") + body)
+                if len(rest) > 1:
+                    parts += _product_parts(rest)
+                else:
+                    parts.append((rest[0], PREC_MUL))
             elif type(term) is NumberLit and term.value < 0:
-                parts.append(("-" if k == 0 else "- ") + repr(-term.value))
+                parts.append(("-" if k == 0 else " - ") + repr(-term.value))
             else:
-                parts.append(("" if k == 0 else "+ ") + paren(term, PREC_ADD))
-        return " ".join(parts)
+                if k:
+                    parts.append(" + ")
+                parts.append((term, PREC_ADD))
+        return parts
+
+
+def _product_parts(terms: list) -> list:
+    """The pieces of `a * b / c` for the factors `terms` of a product, a negation aside."""
+    if not terms:
+        return ["1"]
+    parts: list = [(terms[0], PREC_MUL)]
+    for term in terms[1:]:
+        if isinstance(term, PowOp) and _is_minus_one(term.exponent):
+            parts += [" / ", (term.base, PREC_UNARY)]
+        else:
+            parts += [" * ", (term, PREC_UNARY if isinstance(term, MulOp) else PREC_MUL + 1)]
+    return parts
 
 
 class MulOp(_Chain):
@@ -394,24 +456,11 @@ class MulOp(_Chain):
     def precedence(self) -> int:  # type: ignore[override]
         return PREC_UNARY if _is_negated(self) else PREC_MUL
 
-    def _text(self) -> str:
-        terms = _items(self)
-        if not terms:
-            return "1"
-        out = paren(terms[0], PREC_MUL)
-        for term in terms[1:]:
-            if isinstance(term, PowOp) and _is_minus_one(term.exponent):
-                out += " / " + paren(term.base, PREC_UNARY)
-            else:
-                out += " * " + paren(term, PREC_UNARY if isinstance(term, MulOp) else PREC_MUL + 1)
-        return out
-
-    def __str__(self) -> str:
+    def _text_parts(self) -> list:
         if _is_negated(self):
             rest = _items(self)[1:]
-            body = MulOp(rest)._text() if len(rest) > 1 else paren(rest[0], PREC_UNARY)
-            return "-" + body
-        return self._text()
+            return ["-"] + (_product_parts(rest) if len(rest) > 1 else [(rest[0], PREC_UNARY)])
+        return _product_parts(_items(self))
 
 
 class _FunctionOfTerms(Expression):
@@ -422,8 +471,8 @@ class _FunctionOfTerms(Expression):
         if not self.terms:
             raise ValueError(f"{self._fname}() needs at least one term")
 
-    def __str__(self) -> str:
-        return f"{self._fname}({', '.join(str(t) for t in self.terms)})"
+    def _text_parts(self) -> list:
+        return [f"{self._fname}(", *_listed(self.terms, ", "), ")"]
 
 
 class MaxOp(_FunctionOfTerms):
@@ -444,8 +493,8 @@ class _Unary(Expression):
     def __init__(self, operand: _Operand) -> None:
         self.operand = as_scalar_expression(operand, f"operand of {self._fname}")
 
-    def __str__(self) -> str:
-        return f"{self._fname}({self.operand})"
+    def _text_parts(self) -> list:
+        return [f"{self._fname}(", (self.operand, None), ")"]
 
 
 class LnOp(_Unary):
@@ -493,8 +542,8 @@ class ModOp(Expression):
         self.left = as_scalar_expression(left, "left side of %")
         self.right = as_scalar_expression(right, "right side of %")
 
-    def __str__(self) -> str:
-        return f"{paren(self.left, PREC_MUL)} % {paren(self.right, PREC_MUL + 1)}"
+    def _text_parts(self) -> list:
+        return [(self.left, PREC_MUL), " % ", (self.right, PREC_MUL + 1)]
 
 
 class PowOp(Expression):
@@ -506,6 +555,6 @@ class PowOp(Expression):
         self.base = as_scalar_expression(base, "base of **")
         self.exponent = as_scalar_expression(exponent, "exponent of **")
 
-    def __str__(self) -> str:
+    def _text_parts(self) -> list:
         # ** is right-associative and binds tighter than unary minus on its left: (-x) ** 2, x ** -1.
-        return f"{paren(self.base, PREC_POW + 1)} ** {paren(self.exponent, PREC_UNARY)}"
+        return [(self.base, PREC_POW + 1), " ** ", (self.exponent, PREC_UNARY)]

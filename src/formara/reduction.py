@@ -31,11 +31,12 @@ class _Reduction(Expression):
         _check_scopes([self.operand, self.condition], _bindings(frozenset(), index, f"a {self._fname}()"),
                       set(), self.__str__, None)
 
-    def __str__(self) -> str:
-        head = self.index.describe()
+    def _text_parts(self) -> list:
+        index = self.index
+        head = index._describe_parts() if type(index).describe is Element.describe else [index.describe()]
         if self.condition is not None:
-            head += f" if {self.condition}"
-        return f"{self._fname}({head}, {self.operand})"
+            head += [" if ", (self.condition, None)]
+        return [f"{self._fname}(", *head, ", ", (self.operand, None), ")"]
 
 
 class SumOp(_Reduction):

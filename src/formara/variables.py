@@ -11,7 +11,8 @@ import numpy as np
 
 from typing import Union
 
-from formara.expression import Expression, Node, _Item, _Operand, _is_plain_number, as_expression, as_scalar_expression
+from formara.expression import (Expression, Node, _Item, _joined, _listed, _Operand, _is_plain_number,
+                                 as_expression, as_scalar_expression)
 
 # What an Element runs over: a count, a Range (or a (start, end) pair or a range), or an array node.
 _ElementSet = Union["Range", "tuple[_Operand, _Operand]", range, _Operand]
@@ -77,8 +78,8 @@ class Placeholder(_Array):
         self.name = _check_name(name, "Placeholder")
         self.ndim = _check_ndim(ndim)
 
-    def __str__(self) -> str:
-        return self.name
+    def _text_parts(self) -> list:
+        return [self.name]
 
 
 class Range(Node):
@@ -91,8 +92,8 @@ class Range(Node):
         self.start = as_scalar_expression(start, "start of Range")
         self.end = as_scalar_expression(end, "end of Range")
 
-    def __str__(self) -> str:
-        return f"range({self.start}, {self.end})"
+    def _text_parts(self) -> list:
+        return ["range(", (self.start, None), ", ", (self.end, None), ")"]
 
 
 def _as_set(belong_to):
@@ -130,12 +131,15 @@ class Element(_Array):
         else:
             self.ndim = max(self.belong_to.ndim - 1, 0)
 
-    def __str__(self) -> str:
-        return self.name
+    def _text_parts(self) -> list:
+        return [self.name]
 
     def describe(self) -> str:
         """`name in set`, the form used by sums and `forall` in text."""
-        return f"{self.name} in {self.belong_to}"
+        return _joined(self._describe_parts())
+
+    def _describe_parts(self) -> list:
+        return [f"{self.name} in ", (self.belong_to, None)]
 
 
 class Subscript(_Array):
@@ -162,8 +166,8 @@ class Subscript(_Array):
         self.subscripts = [_as_subscript(s, variable) for s in subscripts]
         self.ndim = variable.ndim - len(self.subscripts)
 
-    def __str__(self) -> str:
-        return f"{self.variable}[{', '.join(str(s) for s in self.subscripts)}]"
+    def _text_parts(self) -> list:
+        return [(self.variable, None), "[", *_listed(self.subscripts, ", "), "]"]
 
 
 class ArrayLength(Expression):
@@ -187,8 +191,8 @@ class ArrayLength(Expression):
         self.array = array
         self.axis = int(axis)
 
-    def __str__(self) -> str:
-        return f"len_at({self.array}, {self.axis})"
+    def _text_parts(self) -> list:
+        return ["len_at(", (self.array, None), f", {self.axis})"]
 
 
 def _check_shape(shape, name) -> tuple:
@@ -214,8 +218,8 @@ class _DecisionVar(_Array):
         self.shape = _check_shape(shape, name)
         self.ndim = len(self.shape)
 
-    def __str__(self) -> str:
-        return self.name
+    def _text_parts(self) -> list:
+        return [self.name]
 
     def describe(self) -> str:
         """Declaration text, e.g. `x: binary, shape (n, n)`."""

@@ -1,6 +1,11 @@
+import math
+import random
+
+import numpy as np
 import pytest
 
 import formara as fm
+import reference_text
 
 
 @pytest.mark.parametrize("build, text", [
@@ -62,3 +67,119 @@ def test_problem_text(m):
     ])
     assert repr(p).startswith("Problem(name='demo'")
     assert m.y.describe() == "y: integer, shape (n,), 0 <= y <= 5"
+
+
+# ----- the text of random trees against the reference recursion ---------------------------------------------------
+
+class _Trees:
+    """Random expressions and conditions over a small vocabulary, with every node kind, chains built by
+    operators (branching ones too), negated terms, negative and numpy numbers, and the forms built from lists."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        n = self.n = fm.Placeholder("n")
+        self.d = fm.Placeholder("d", ndim=2)
+        self.E = fm.Placeholder("E", ndim=2)
+        self.x = fm.BinaryVar("x", shape=(n, n))
+        self.y = fm.IntegerVar("y", shape=(n,), lower_bound=0, upper_bound=n - 1)
+        self.i = fm.Element("i", belong_to=n)
+        self.j = fm.Element("j", belong_to=(1, n + 1))
+        self.t = fm.Element("t", belong_to=fm.Range(self.d.len_at(0), n * 2))
+        self.u = fm.Element("u", belong_to=self.E[self.i])
+
+    def number(self):
+        return self.rng.choice([0, 1, 2, -1, -3, 2.5, -0.5, -1.0, 1e-05, np.int64(4), np.float64(-2.0)])
+
+    def leaf(self):
+        r, i, j = self.rng, self.i, self.j
+        return r.choice([
+            lambda: self.n, lambda: r.choice([i, j, self.t, self.u]), lambda: fm.NumberLit(self.number()),
+            lambda: self.x[r.choice([i, j, 0, 3]), r.choice([j, self.t, 1])], lambda: self.y[r.choice([i, 2])],
+            lambda: self.d[i][j], lambda: self.d.len_at(r.choice([0, 1])), lambda: self.E[i].len_at(0),
+        ])()
+
+    def operand(self, depth):
+        return self.number() if self.rng.random() < 0.15 else self.expr(depth)
+
+    def expr(self, depth):
+        r = self.rng
+        if depth <= 0 or r.random() < 0.15:
+            return self.leaf()
+        a, b = self.expr(depth - 1), self.operand(depth - 1)
+        make = r.choice([
+            lambda: a + b, lambda: a - b, lambda: a * b, lambda: a / b, lambda: a ** b, lambda: a % b,
+            lambda: b + a, lambda: b - a, lambda: b * a, lambda: b / a, lambda: b ** a, lambda: b % a,
+            lambda: -a, lambda: +a, lambda: -(-a), lambda: abs(a), lambda: math.ceil(a), lambda: math.floor(a),
+            lambda: r.choice([fm.ln, fm.log2, fm.log10])(a), lambda: fm.max(a, b, self.leaf()),
+            lambda: fm.min([b, a]), lambda: self.chain(depth), lambda: self.branches(depth),
+            lambda: fm.AddOp([]), lambda: fm.MulOp([]), lambda: fm.AddOp([a]), lambda: fm.MulOp([a]),
+            lambda: fm.MulOp([-1, a, b]), lambda: fm.MulOp([-1, a]), lambda: fm.MulOp([b, -1, a]),
+            lambda: fm.AddOp([fm.MulOp([-1, a, b]), -2, fm.MulOp([-1.0, a]), b]),
+            lambda: self.x[self.i, self.expr(depth - 1)], lambda: self.y[a],
+            lambda: self.reduction(a, depth),
+        ])
+        return make()
+
+    def chain(self, depth):
+        """e = e op term, several times, with a read of `terms` somewhere between."""
+        r = self.rng
+        e = self.expr(depth - 1)
+        for k in range(r.randint(1, 5)):
+            term = self.operand(depth - 2)
+            e = r.choice([lambda: e + term, lambda: e - term, lambda: e * term, lambda: e / term])()
+            if r.random() < 0.2:
+                e.terms if isinstance(e, (fm.AddOp, fm.MulOp)) else None
+        return e
+
+    def branches(self, depth):
+        """Two chains grown from one node."""
+        base = self.expr(depth - 1) + self.operand(depth - 2)
+        left = base + self.operand(depth - 2)
+        right = base - self.operand(depth - 2)
+        return self.rng.choice([lambda: left * right, lambda: right + left, lambda: left - (right * -1)])()
+
+    def reduction(self, operand, depth):
+        r = self.rng
+        index = r.choice([self.i, self.j, self.t, (self.j, self.cond(depth - 2)), [self.i, (self.j, self.j != self.i)]])
+        where = self.cond(depth - 2) if r.random() < 0.3 else None
+        try:
+            return r.choice([fm.sum, fm.prod])(index, operand, where=where)
+        except ValueError:  # an element bound twice: the scope check refuses it
+            return operand
+
+    def cond(self, depth):
+        r = self.rng
+        if depth <= 0 or r.random() < 0.4:
+            a, b = self.expr(depth - 1), self.operand(depth - 1)
+            return r.choice([lambda: a == b, lambda: a != b, lambda: a < b, lambda: a <= b, lambda: a > b,
+                             lambda: a >= b, lambda: b <= a])()
+        a, b = self.cond(depth - 1), self.cond(depth - 1)
+        return r.choice([lambda: a & b, lambda: a | b, lambda: a ^ b, lambda: (a & b) & self.cond(0),
+                         lambda: fm.AndOp([]), lambda: fm.OrOp([a]), lambda: fm.XorOp([a, b, a])])()
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_text_of_random_trees_matches_the_reference(seed):
+    trees = _Trees(random.Random(seed))
+    for k in range(25):
+        node = trees.cond(trees.rng.randint(1, 5)) if k % 4 == 3 else trees.expr(trees.rng.randint(1, 7))
+        assert str(node) == reference_text.text(node)
+        assert repr(node) == f"{type(node).__name__}({reference_text.text(node)})"
+
+
+def test_a_node_class_of_ones_own_prints_through_its_text_form(m):
+    class Named(fm.Expression):
+        def __str__(self):
+            return "named"
+
+    class Loud(fm.Placeholder):
+        def __str__(self):
+            return super().__str__().upper()
+
+    class Bare(fm.Expression):
+        pass
+
+    assert str(m.n * (Named() + 1) - Loud("k")) == "n * (named + 1) - K"
+    assert str(fm.max(Named(), Loud("k"))) == "max(named, K)"
+    bare = Bare()
+    assert str(bare + 1) == f"<{__name__}.{Bare.__qualname__} object at {hex(id(bare))}> + 1"

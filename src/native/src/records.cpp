@@ -10,8 +10,18 @@ nb::object make_dataclass(nb::module_ &m, const char *name,
         spec.append(nb::make_tuple(nb::str(f.first), nb::str(f.second)));
     nb::object modname = m.attr("__name__");
     ns["__module__"] = modname;
-    nb::object cls = import("dataclasses").attr("make_dataclass")(nb::str(name), spec,
-                                                                   nb::arg("namespace") = ns);
+    nb::object make = import("dataclasses").attr("make_dataclass");
+#if PY_VERSION_HEX >= 0x030C0000
+    // From 3.12 on, make_dataclass places the class in its caller's module unless told
+    // otherwise, and its caller here is the import machinery: the generated methods
+    // (__init__, __repr__, __eq__) would be made with that module's globals and carry
+    // its name. Named, the module is the one being initialised (already in sys.modules),
+    // as for a data class written in Python.
+    nb::object cls = make(nb::str(name), spec, nb::arg("namespace") = ns,
+                          nb::arg("module") = modname);
+#else
+    nb::object cls = make(nb::str(name), spec, nb::arg("namespace") = ns);
+#endif
     cls.attr("__module__") = modname;
     cls.attr("__qualname__") = nb::str(name);
     m.attr(name) = cls;
