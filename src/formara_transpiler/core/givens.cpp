@@ -47,7 +47,7 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
         if (PyUnicode_Check(k.ptr()) && !collected.contains(k))
             collected[k] = v;
 
-    nb::dict tensor, jagged;
+    nb::dict tensor = nb::borrow<nb::dict>(own_dict()), jagged;
     for (nb::handle name : names)
         convert_into(name, collected[name], tensor, jagged);
     for (auto [k, v] : collected)
@@ -58,7 +58,7 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
 
     new (self) Givens{tensor, jagged, nb::borrow(fixed_vars),
                       indices.is_valid() && !indices.is_none() ? nb::borrow(indices)
-                                                               : nb::object(nb::dict())};
+                                                               : own_dict()};
 }
 
 } // namespace

@@ -101,24 +101,9 @@ void dict_accumulate(PyObject *d, PyObject *key, PyObject *value) {
     if (PyDict_CheckExact(d)) {
         // a new key is stored by the lookup itself (one hash); a key already there is
         // looked up again to store the sum
-        nb::object stored;
-#if PY_VERSION_HEX >= 0x030D0000
-        PyObject *found = nullptr;
-        int r = PyDict_SetDefaultRef(d, key, value, &found);
-        if (r < 0)
-            throw nb::python_error();
-        stored = nb::steal(found);
-        if (r == 0)
+        nb::object stored; // held: the in-place sum may run host code
+        if (dict_store_new(d, key, value, false, stored))
             return;
-#else
-        Py_ssize_t before = PyDict_GET_SIZE(d);
-        PyObject *found = PyDict_SetDefault(d, key, value);
-        if (!found)
-            throw nb::python_error();
-        if (PyDict_GET_SIZE(d) != before)
-            return;
-        stored = nb::borrow(found); // held: the in-place sum may run host code
-#endif
         nb::object sum = num_iadd(stored, value);
         if (PyDict_SetItem(d, key, sum.ptr()) < 0)
             throw nb::python_error();
