@@ -201,18 +201,14 @@ bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb:
     return r == 0;
 #else
     // The host answers with the value under the key after the call: the one given when it
-    // stored it. So the value given must be one that no dict can hold already: a value of
-    // the caller's own making, a copy of a float, or else a marker replaced right after.
-    nb::object probe;
-    if (owned && Py_REFCNT(value) == 1 && (PyFloat_CheckExact(value) || PyLong_CheckExact(value)))
-        probe = nb::borrow(value);
-    else if (PyFloat_CheckExact(value))
-        probe = steal_or_throw(PyFloat_FromDouble(PyFloat_AS_DOUBLE(value)));
-    if (probe.is_valid()) {
-        PyObject *there = PyDict_SetDefault(d, key, probe.ptr());
+    // stored it. So the value given must be one that no dict can hold already: a number of
+    // the caller's own making that nothing else refers to, or else a marker replaced right
+    // after.
+    if (owned && Py_REFCNT(value) == 1 && (PyFloat_CheckExact(value) || PyLong_CheckExact(value))) {
+        PyObject *there = PyDict_SetDefault(d, key, value);
         if (!there)
             throw nb::python_error();
-        if (there == probe.ptr())
+        if (there == value)
             return true;
         found = nb::borrow(there);
         return false;
