@@ -28,6 +28,19 @@ def over_j_and_i(body):
     return Folding(J, TrueCondition(), Folding(I, TrueCondition(), body, SUM), SUM)
 
 
+def colliding(like, effect):
+    """A key with the hash of `like` that equals nothing; comparing it runs `effect`."""
+    class Key:
+        def __hash__(self):
+            return hash(like)
+
+        def __eq__(self, other):
+            effect()
+            return False
+
+    return Key()
+
+
 def reads(vm):
     # the entries of x read, in the order they were first read
     return list(vm.var_map["x"])
@@ -36,16 +49,7 @@ def reads(vm):
 def test_a_key_that_rebinds_while_an_element_is_stored(x):
     # the key has the hash of "i": storing i compares them, and its __eq__ rebinds j
     bindings = {}
-
-    class Key:
-        def __hash__(self):
-            return hash("i")
-
-        def __eq__(self, other):
-            bindings["j"] = 3
-            return False
-
-    bindings[Key()] = 0
+    bindings[colliding("i", lambda: bindings.update(j=3))] = 0
     vm = VariableMap({}, 0, {}, {})
     tree = over_j_and_i(Subscript(x, [J]))
     total = tree.substitute(vm, Givens({}, {}, [], indices=bindings))
@@ -72,15 +76,6 @@ def test_a_key_that_renumbers_while_an_entry_is_registered(x):
     # the key has the hash of (2,): registering x[2] compares them, and its __eq__ renumbers x[0]
     vm = VariableMap({}, 0, {}, {})
     entries = {}
-
-    class Key:
-        def __hash__(self):
-            return hash((2,))
-
-        def __eq__(self, other):
-            entries[(0,)] = 77
-            return False
-
     vm.var_map["x"] = entries
     g = Givens({}, {}, [])
 
@@ -88,22 +83,13 @@ def test_a_key_that_renumbers_while_an_entry_is_registered(x):
         return list(Subscript(x, [Number(k)]).substitute(vm, g).coeff)
 
     assert read(0) == [(0,)] and read(1) == [(1,)]
-    entries[Key()] = -1
+    entries[colliding((2,), lambda: entries.update({(0,): 77}))] = -1
     assert read(1) == [(1,)] and read(0) == [(0,)]
     assert read(2) == [(2,)]
     assert read(0) == [(77,)]
     # the same inside one substitution: x[0], x[3] (renumbering x[0] again), x[0]
     entries[(0,)] = 0
-
-    class Again:
-        def __hash__(self):
-            return hash((3,))
-
-        def __eq__(self, other):
-            entries[(0,)] = 88
-            return False
-
-    entries[Again()] = -2
+    entries[colliding((3,), lambda: entries.update({(0,): 88}))] = -2
     both = MultipleOperator([Subscript(x, [Number(k)]) for k in (0, 3, 0)], MultipleOpeKind.ADD)
     assert both.substitute(vm, g).coeff == {(0,): 1, (3,): 1, (88,): 1}
 
@@ -119,16 +105,7 @@ def test_add_tells_a_new_key_from_one_there(start, other, expected):
     shared = 1.5
     if start == "drop":
         coeff = {}
-
-        class Key:
-            def __hash__(self):
-                return hash((5,))
-
-            def __eq__(self, o):
-                coeff.pop((9,), None)
-                return False
-
-        coeff.update({Key(): 0.0, (9,): 1.0})
+        coeff.update({colliding((5,), lambda: coeff.pop((9,), None)): 0.0, (9,): 1.0})
     elif start == "same int":
         coeff = {(5,): 1}
     else:
