@@ -100,6 +100,7 @@ Stamps *registry() {
         PyErr_Clear();
         PyDict_ClearWatcher(watcher);
         PyErr_Clear();
+        delete s->own;
         delete s;
         return nullptr;
     }
