@@ -49,7 +49,7 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
 
     // A name listed again (the model uses a placeholder more than once) was converted the
     // first time: converting its value again would only replace the entry by an equal one.
-    nb::dict tensor, jagged;
+    nb::dict tensor = nb::borrow<nb::dict>(own_dict()), jagged;
     for (nb::handle name : names)
         if (!tensor.contains(name) && !jagged.contains(name))
             convert_into(name, collected[name], tensor, jagged);
@@ -61,7 +61,7 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
 
     new (self) Givens{tensor, jagged, nb::borrow(fixed_vars),
                       indices.is_valid() && !indices.is_none() ? nb::borrow(indices)
-                                                               : nb::object(nb::dict())};
+                                                               : own_dict()};
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// Stamps of dict contents through the host's dict watchers (3.12 and later): every change
-// of a watched dict gives it a new stamp, from one counter that never repeats a value.
+// Stamps of dict contents: the version tags on 3.10 and 3.11, the host's dict watchers
+// from 3.12 on (every change of a watched dict gives it a new stamp, from one counter that
+// never repeats a value); the dicts the package made; stores decided by the host's answer.
 #include "ft/interop.hpp"
+#include <algorithm>
 
 #if PY_VERSION_HEX >= 0x030C0000
 
@@ -34,8 +36,19 @@ constexpr const char *kCapsule = "formara_transpiler.dict_stamps";
 // The registry of the module that made it: its callback is the one the host calls.
 Stamps *made_here = nullptr;
 
+bool is_own(const Stamps *s, PyObject *d) {
+    return s->own && std::find(s->own->begin(), s->own->end(), d) != s->own->end();
+}
+
 int on_change(PyDict_WatchEvent event, PyObject *d, PyObject *, PyObject *) {
     Stamps *s = made_here;
+    if (s && s->own_only && event == PyDict_EVENT_DEALLOCATED) {
+        auto at = std::find(s->own->begin(), s->own->end(), d);
+        if (at != s->own->end()) {
+            *at = s->own->back();
+            s->own->pop_back();
+        }
+    }
     int k = s ? find(s, d) : -1;
     if (k < 0)
         return 0;
@@ -76,12 +89,18 @@ Stamps *registry() {
     }
     Stamps *s = new Stamps();
     s->watcher = watcher;
+    // 3.13.0 tells no watcher of what an attribute assignment does to an object's __dict__
+    // (mended in 3.13.1); one build serves every 3.13, so the host's own number decides
+    s->own_only = Py_Version >= 0x030D0000 && Py_Version < 0x030D0100;
+    if (s->own_only)
+        s->own = new std::vector<PyObject *>();
     capsule = PyCapsule_New(s, kCapsule, nullptr);
     if (!capsule || PyDict_SetItemString(shared, kCapsule, capsule) < 0) {
         Py_XDECREF(capsule);
         PyErr_Clear();
         PyDict_ClearWatcher(watcher);
         PyErr_Clear();
+        delete s->own;
         delete s;
         return nullptr;
     }
@@ -104,10 +123,13 @@ uint64_t dict_stamp_lookup(PyObject *d) noexcept {
     int k = find(s, d);
     if (k >= 0)
         return s->stamps[k];
+    if (s->own_only && !is_own(s, d))
+        return 0;
     if (s->count == kWatched) {
         k = s->next_out;
         s->next_out = (s->next_out + 1) % kWatched;
-        if (PyDict_Unwatch(s->watcher, s->dicts[k]) < 0)
+        // the package's own dicts stay watched, so that their end is seen
+        if (!s->own_only && PyDict_Unwatch(s->watcher, s->dicts[k]) < 0)
             PyErr_Clear();
     } else {
         k = s->count++;
@@ -126,6 +148,90 @@ uint64_t dict_stamp_lookup(PyObject *d) noexcept {
     return s->stamps[k];
 }
 
+uint64_t dict_clock() noexcept {
+    Stamps *s = registry();
+    return s ? s->last : 0;
+}
+
+nb::object own_dict() {
+    nb::object d = steal_or_throw(PyDict_New());
+    Stamps *s = registry();
+    if (s && s->own_only) {
+        if (PyDict_Watch(s->watcher, d.ptr()) < 0)
+            PyErr_Clear();
+        else
+            s->own->push_back(d.ptr());
+    }
+    return d;
+}
+
+} // namespace ft
+
+#else
+
+namespace ft {
+
+uint64_t dict_clock() noexcept {
+    // a new dict takes the counter's next value
+    PyObject *d = PyDict_New();
+    if (!d) {
+        PyErr_Clear();
+        return 0;
+    }
+    uint64_t now = dict_stamp(d);
+    Py_DECREF(d);
+    return now;
+}
+
+nb::object own_dict() { return steal_or_throw(PyDict_New()); }
+
 } // namespace ft
 
 #endif
+
+namespace ft {
+
+bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb::object &found) {
+#if PY_VERSION_HEX >= 0x030D0000
+    (void)owned;
+    PyObject *there = nullptr;
+    int r = PyDict_SetDefaultRef(d, key, value, &there);
+    if (r < 0)
+        throw nb::python_error();
+    found = nb::steal(there);
+    return r == 0;
+#else
+    // The host answers with the value under the key after the call: the one given when it
+    // stored it. So the value given must be one that no dict can hold already: a number of
+    // the caller's own making that nothing else refers to, or else a marker replaced right
+    // after.
+    if (owned && Py_REFCNT(value) == 1 && (PyFloat_CheckExact(value) || PyLong_CheckExact(value))) {
+        PyObject *there = PyDict_SetDefault(d, key, value);
+        if (!there)
+            throw nb::python_error();
+        if (there == value)
+            return true;
+        found = nb::borrow(there);
+        return false;
+    }
+    static PyObject *marker = PyObject_CallNoArgs((PyObject *)&PyBaseObject_Type);
+    if (!marker)
+        throw nb::python_error();
+    PyObject *there = PyDict_SetDefault(d, key, marker);
+    if (!there)
+        throw nb::python_error();
+    if (there != marker) {
+        found = nb::borrow(there);
+        return false;
+    }
+    if (PyDict_SetItem(d, key, value) < 0) {
+        nb::python_error e;
+        if (PyDict_DelItem(d, key) < 0)
+            PyErr_Clear();
+        throw e;
+    }
+    return true;
+#endif
+}
+
+} // namespace ft

@@ -363,21 +363,62 @@ void Variable::extract_impl(nb::handle self, nb::handle check, nb::handle out) {
     extract_self(self, check, out);
 }
 
+namespace {
+// The value of an exact int that fits 64 bits.
+bool plain_int(PyObject *v, int64_t &out) {
+    if (!PyLong_CheckExact(v))
+        return false;
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    out = x;
+    return !overflow;
+}
+} // namespace
+
+void Ctx::read_bindings(PyObject *d) {
+    for (int k = 0; k < nbound_; ++k)
+        bound_[k].name = nb::object();
+    nbound_ = bound_next_ = 0;
+    bound_stamp_ = 0;
+    bound_dict_ = nb::object();
+    if (!PyDict_CheckExact(d) || PyDict_GET_SIZE(d) > kMostRead)
+        return;
+    const uint64_t stamp = dict_stamp(d);
+    if (stamp == 0)
+        return;
+    // reading entries runs no code: the stamp holds for what is read
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(d, &pos, &k, &v)) {
+        int64_t value;
+        if (!PyUnicode_CheckExact(k) || !plain_int(v, value)) {
+            for (int j = 0; j < nbound_; ++j)
+                bound_[j].name = nb::object();
+            nbound_ = 0;
+            return;
+        }
+        if (nbound_ < kBound)
+            bound_[nbound_++] = Bound{nb::borrow(k), value};
+    }
+    bound_dict_ = nb::borrow(d);
+    bound_stamp_ = stamp;
+}
+
 void Ctx::bind(nb::handle name, nb::handle value) {
     PyObject *d = gv().indices.ptr();
-    const bool kept = d == bound_dict_.ptr() && bound_stamp_ != 0 && dict_stamp(d) == bound_stamp_;
+    int64_t v = 0;
+    // A str key and an int value stored in a dict of str keys and int values run no code
+    // but the host's: the stamp after the store is this store's. Any other store may run
+    // code of the keys or of the value replaced, which may change the dict: it is read
+    // again after.
+    const bool plain = d == bound_dict_.ptr() && bound_stamp_ != 0 &&
+                       dict_stamp(d) == bound_stamp_ && PyUnicode_CheckExact(name.ptr()) &&
+                       plain_int(value.ptr(), v);
     if (PyObject_SetItem(d, name.ptr(), value.ptr()) < 0)
         throw nb::python_error();
-    // only a str key of an exact dict is stored without running code of its own
-    if (!PyDict_CheckExact(d) || !PyUnicode_CheckExact(name.ptr()) || dict_stamp(d) == 0) {
-        bound_stamp_ = 0;
+    if (!plain) {
+        read_bindings(d);
         return;
-    }
-    if (!kept) {
-        for (int k = 0; k < nbound_; ++k)
-            bound_[k].name = nb::object();
-        nbound_ = 0;
-        bound_dict_ = nb::borrow(d);
     }
     int at = -1;
     for (int k = 0; k < nbound_ && at < 0; ++k)
@@ -386,21 +427,14 @@ void Ctx::bind(nb::handle name, nb::handle value) {
     for (int k = 0; k < nbound_ && at < 0; ++k)
         if (PyUnicode_Compare(bound_[k].name.ptr(), name.ptr()) == 0)
             at = k;
-    int overflow = 0;
-    long long v = PyLong_CheckExact(value.ptr())
-                      ? PyLong_AsLongLongAndOverflow(value.ptr(), &overflow)
-                      : (overflow = 1, 0);
-    if (overflow) {
-        // not kept: the dict answers for it
-        if (at >= 0) {
-            bound_[at] = std::move(bound_[nbound_ - 1]);
-            bound_[--nbound_].name = nb::object();
-        }
-    } else if (at >= 0) {
-        bound_[at].value = v;
-    } else if (nbound_ < kBound) {
-        bound_[nbound_++] = Bound{nb::borrow(name), v};
+    if (at < 0) {
+        if (nbound_ < kBound)
+            at = nbound_++;
+        else
+            at = bound_next_, bound_next_ = (bound_next_ + 1) % kBound;
     }
+    // the name as the elements bound last give it, which their reads compare first
+    bound_[at] = Bound{nb::borrow(name), v};
     bound_stamp_ = dict_stamp(d);
 }
 

@@ -97,28 +97,13 @@ nb::object num_iadd(nb::handle a, nb::handle b) {
     return steal_or_throw(PyNumber_InPlaceAdd(a.ptr(), b.ptr()));
 }
 
-void dict_accumulate(PyObject *d, PyObject *key, PyObject *value) {
+void dict_accumulate(PyObject *d, PyObject *key, PyObject *value, bool owned) {
     if (PyDict_CheckExact(d)) {
-        // a new key is stored by the lookup itself (one hash); a key already there is
-        // looked up again to store the sum
-        nb::object stored;
-#if PY_VERSION_HEX >= 0x030D0000
-        PyObject *found = nullptr;
-        int r = PyDict_SetDefaultRef(d, key, value, &found);
-        if (r < 0)
-            throw nb::python_error();
-        stored = nb::steal(found);
-        if (r == 0)
+        // a new key is stored by the lookup itself; a key already there is looked up
+        // again to store the sum
+        nb::object stored; // held: the in-place sum may run host code
+        if (dict_store_new(d, key, value, owned, stored))
             return;
-#else
-        Py_ssize_t before = PyDict_GET_SIZE(d);
-        PyObject *found = PyDict_SetDefault(d, key, value);
-        if (!found)
-            throw nb::python_error();
-        if (PyDict_GET_SIZE(d) != before)
-            return;
-        stored = nb::borrow(found); // held: the in-place sum may run host code
-#endif
         nb::object sum = num_iadd(stored, value);
         if (PyDict_SetItem(d, key, sum.ptr()) < 0)
             throw nb::python_error();
@@ -238,7 +223,7 @@ void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
                 interrupt_point();
                 nb::object key = terms_key(ot->ids(e), e.len);
                 nb::object value = e.value().py();
-                dict_accumulate(d, key.ptr(), value.ptr());
+                dict_accumulate(d, key.ptr(), value.ptr(), true);
             }
         }
         poly_add_constant(self, k);
@@ -301,7 +286,7 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
             interrupt_point();
             nb::object key = product_key(ka, kv.first);
             nb::object p = num_mul(va, kv.second);
-            dict_accumulate(N, key.ptr(), p.ptr());
+            dict_accumulate(N, key.ptr(), p.ptr(), true);
         }
     });
     self.coeff.set(n);
@@ -365,14 +350,15 @@ void poly_power(SubstitutedExpression &self, double x) {
     for (size_t i = 0; i < m; ++i) {
         nb::handle ki = terms[i].first, wi = terms[i].second;
         nb::object w2 = num_mul(two, wi);
-        dict_accumulate(S, ki.ptr(), constant_mul(Num::of(w2), Num::of(c), false, false).py().ptr());
+        dict_accumulate(S, ki.ptr(), constant_mul(Num::of(w2), Num::of(c), false, false).py().ptr(),
+                        true);
         for (size_t j = i + 1; j < m; ++j) {
             interrupt_point();
             nb::object key = product_key(ki, terms[j].first);
-            dict_accumulate(S, key.ptr(), num_mul(w2, terms[j].second).ptr());
+            dict_accumulate(S, key.ptr(), num_mul(w2, terms[j].second).ptr(), true);
         }
         nb::object key = product_key(ki, ki);
-        dict_accumulate(S, key.ptr(), float_square(wi).ptr());
+        dict_accumulate(S, key.ptr(), float_square(wi).ptr(), true);
     }
     SubstitutedExpression square{
         CoeffMap(s), steal_or_throw(PyNumber_Power(c.ptr(), two.ptr(), Py_None)),

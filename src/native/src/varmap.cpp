@@ -28,7 +28,7 @@ PyObject *inner(PyObject *outer, PyObject *label) {
     PyObject *m = get(outer, label);
     if (m)
         return m;
-    nb::object fresh = nb::steal(PyDict_New());
+    nb::object fresh = own_dict();
     set(outer, label, fresh.ptr());
     return fresh.ptr();
 }
@@ -94,14 +94,20 @@ DenseIds *VariableMap::dense_ids(nb::handle label, const std::vector<int64_t> &d
 
 bool VariableMap::dense_valid(DenseIds &c) {
     PyObject *vars = var_map.ptr();
-    if (!c.entries.is_valid() || vars != c.var_map.ptr() ||
-        dict_stamp(c.entries.ptr()) != c.entries_stamp)
+    if (!c.entries.is_valid() || vars != c.var_map.ptr())
         return false;
-    uint64_t stamp = dict_stamp(vars);
+    const uint64_t entries_stamp = dict_stamp(c.entries.ptr());
+    if (entries_stamp != c.entries_stamp)
+        return false;
+    const uint64_t stamp = dict_stamp(vars);
     if (stamp == c.var_map_stamp)
         return true;
-    // other names registered since: still ours while the name maps to the same dict
-    if (get(vars, c.label.ptr()) != c.entries.ptr())
+    if (stamp == 0)
+        return false;
+    // other names registered since: still ours while the name maps to the same dict, and
+    // nothing changed while the lookup (which may run code of other keys) looked
+    if (get(vars, c.label.ptr()) != c.entries.ptr() || dict_stamp(vars) != stamp ||
+        dict_stamp(c.entries.ptr()) != entries_stamp)
         return false;
     c.var_map_stamp = stamp;
     return true;
@@ -115,23 +121,48 @@ void VariableMap::dense_clear(DenseIds &c) {
     c.entries = nb::object();
 }
 
-void VariableMap::dense_taken(DenseIds &c, size_t pos, Py_ssize_t id) {
-    // read the stamps after our own change: nothing else ran in between
+void VariableMap::dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t clock,
+                              nb::handle key) {
+    const bool fits = id >= 0 && id <= INT32_MAX;
     PyObject *vars = var_map.ptr();
-    PyObject *entries = PyDict_CheckExact(vars) ? get(vars, c.label.ptr()) : nullptr;
-    if (!entries || !PyDict_CheckExact(entries) || dict_stamp(vars) == 0 ||
-        dict_stamp(entries) == 0) {
-        dense_clear(c);
+    if (c.entries.is_valid()) {
+        // The ids held stay valid when the entry was there (nothing changed) or when the
+        // dicts changed once since the clock, by the registration: the lookups of the key
+        // may run code of other keys, which may change the dicts too.
+        const uint64_t entries_stamp = dict_stamp(c.entries.ptr());
+        if (clock != 0 && vars == c.var_map.ptr() && dict_stamp(vars) == c.var_map_stamp &&
+            (entries_stamp == c.entries_stamp || entries_stamp == clock + 1)) {
+            c.entries_stamp = entries_stamp;
+            if (fits)
+                c.ids[pos] = (int32_t)id;
+        } else {
+            dense_clear(c);
+        }
         return;
     }
-    if (entries != c.entries.ptr())
-        dense_clear(c);
+    // Held afresh: the dicts as read now, and the id read back from them while neither
+    // changed (the lookups may run code of other keys).
+    if (!fits || !PyDict_CheckExact(vars))
+        return;
+    const uint64_t vars_stamp = dict_stamp(vars);
+    if (vars_stamp == 0)
+        return;
+    PyObject *entries = get(vars, c.label.ptr());
+    if (!entries || !PyDict_CheckExact(entries))
+        return;
+    nb::object held = nb::borrow(entries);
+    const uint64_t entries_stamp = dict_stamp(entries);
+    if (entries_stamp == 0)
+        return;
+    PyObject *found = get(entries, key.ptr());
+    if (!found || !PyLong_CheckExact(found) || PyLong_AsSsize_t(found) != id ||
+        dict_stamp(vars) != vars_stamp || dict_stamp(entries) != entries_stamp)
+        return;
     c.var_map = nb::borrow(vars);
-    c.entries = nb::borrow(entries);
-    c.var_map_stamp = dict_stamp(vars);
-    c.entries_stamp = dict_stamp(entries);
-    if (id >= 0 && id <= INT32_MAX)
-        c.ids[pos] = (int32_t)id;
+    c.entries = std::move(held);
+    c.var_map_stamp = vars_stamp;
+    c.entries_stamp = entries_stamp;
+    c.ids[pos] = (int32_t)id;
 }
 
 Py_ssize_t VariableMap::add_variable(nb::handle label, nb::handle subscripts) {

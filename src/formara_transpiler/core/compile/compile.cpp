@@ -355,12 +355,12 @@ nb::object compile_model(nb::handle problem, nb::handle instance, nb::handle fix
     for (nb::handle ph : placeholders)
         names.append(ph.attr("name"));
     nb::object data =
-        attr("Givens")(nb::borrow(instance), fixed, names, nb::arg("indices") = nb::dict());
+        attr("Givens")(nb::borrow(instance), fixed, names, nb::arg("indices") = ft::own_dict());
     ft::check_placeholder_data(data, placeholders);
     // Before any value is fixed or substituted: one declaration per name, fixed values
     // that belong to an entry of the problem.
     ft::check_fixed_values(fixed, checked_decision_variables(subs, data), data, false);
-    nb::object var_map = attr("VariableMap")(nb::dict(), nb::arg("var_num") = 0,
+    nb::object var_map = attr("VariableMap")(ft::own_dict(), nb::arg("var_num") = 0,
                                              nb::arg("integer_bound") = nb::dict(),
                                              nb::arg("continuous_bound") = nb::dict());
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace nb = nanobind;
 
@@ -177,12 +178,25 @@ auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
 }
 
 // A stamp of a dict's contents that changes whenever the dict changes, so that what C++
-// read from the dict stays valid while the stamp is the same. Zero for anything but a dict,
-// and where no stamp can be had: a cache never trusts zero. From 3.12 on, the stamps come
-// from the host's dict watchers (one watcher for all modules of the package); 3.10 and 3.11
-// offer no documented way to learn of a change, so there every stamp is zero and the
-// caches that rely on them stand aside.
-#if PY_VERSION_HEX >= 0x030C0000
+// read from the dict stays valid while the stamp is the same; no two changes of any dicts
+// give the same stamp. Zero for anything but a dict, and where no stamp can be had: a
+// cache never trusts zero. On 3.10 and 3.11 the stamp is the dict's version tag (the host
+// gives every change of any dict the next value of one counter); from 3.12 on, it comes
+// from the host's dict watchers (one watcher for all modules of the package, one counter
+// for the changes of the dicts it watches).
+//
+// A stamp read after a change of ours is only ours when no other code ran inside it: a
+// key's __eq__ or the finalizer of a replaced value may change any dict meanwhile. Where
+// that can happen, read dict_clock() before the change: when the dict's stamp afterwards
+// is dict_clock() + 1, it changed once since, by the change of ours, or by one change
+// of other code to what ours would store (ours then found it there and changed nothing).
+#if PY_VERSION_HEX < 0x030C0000
+inline uint64_t dict_stamp(PyObject *d) noexcept {
+    if (!PyDict_Check(d))
+        return 0;
+    return ((PyDictObject *)d)->ma_version_tag;
+}
+#else
 // The dicts watched and their stamps (src/native/src/dict_stamp.cpp), one table per
 // interpreter; the places found last are read here inline, as the hot loops read the same
 // few dicts over and over.
@@ -195,6 +209,11 @@ struct DictStamps {
     int recent[kRecent] = {};
     PyObject *dicts[kWatched] = {};
     uint64_t stamps[kWatched] = {};
+    // Where the host's watchers miss some changes (3.13.0 misses those that an attribute
+    // assignment makes to an object's __dict__), only the dicts the package made get
+    // stamps: these, watched from birth to death.
+    bool own_only = false;
+    std::vector<PyObject *> *own = nullptr;
 };
 // The table, once this module has looked it up (null before, and where there is none).
 extern DictStamps *dict_stamps_seen;
@@ -209,9 +228,22 @@ inline uint64_t dict_stamp(PyObject *d) noexcept {
         }
     return dict_stamp_lookup(d);
 }
-#else
-inline uint64_t dict_stamp(PyObject *) noexcept { return 0; }
 #endif
+
+// The clock that stamps come from, as it stands (zero where there is none). On 3.12 and
+// later it counts the changes of watched dicts only: read the stamps of the dicts that
+// matter (which watches them) before the clock.
+uint64_t dict_clock() noexcept;
+
+// A new empty dict, made by the package: on a host whose watchers miss changes of some
+// dicts, such a dict still gets stamps (see DictStamps::own_only).
+nb::object own_dict();
+
+// Stores `value` under `key` of the exact dict `d` unless the key is there already; true
+// when it stored, else `found` is the value there. Decided by the host's answer, never
+// by the dict's size, which a key's __eq__ may change meanwhile. `owned`: the caller made
+// `value` and holds its only reference.
+bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb::object &found);
 
 // Keeps the cyclic collector from running while a bulk of objects that take part in no
 // cycle (key tuples of ints) is made: the collections that their allocations would start

@@ -124,15 +124,21 @@ struct Ctx {
     nb::object arrays_dict_;
     uint64_t arrays_stamp_ = 0;
 
+    // The bindings dict as this substitution knows it: while its stamp is bound_stamp_,
+    // it holds str keys and int values only (so that storing an element's int runs no
+    // code but the host's), and the names in bound_ have these values.
     struct Bound {
         nb::object name;
         int64_t value;
     };
     static constexpr int kBound = 8;
+    static constexpr Py_ssize_t kMostRead = 64; // a larger dict is not read through
     Bound bound_[kBound];
     int nbound_ = 0;
+    int bound_next_ = 0; // the place a new name takes when all are taken
     nb::object bound_dict_;   // the dict they were bound in
     uint64_t bound_stamp_ = 0; // its stamp after the last bind
+    void read_bindings(PyObject *d);
 
     // A wrong object is the host's type error, not a C++ exception: a condition turns it
     // into a SubstituteError like any other ordinary error.

@@ -86,8 +86,9 @@ void poly_power(SubstitutedExpression &self, double exponent);
 nb::object product_key(nb::handle a, nb::handle b);
 
 // Adds `value` into dict `d` under `key` (in-place addition of the stored value, or a
-// new entry at the end); a float-float sum takes a fast path.
-void dict_accumulate(PyObject *d, PyObject *key, PyObject *value);
+// new entry at the end); a float-float sum takes a fast path. `owned`: the caller made
+// `value` and holds its only reference (a new key then takes one lookup, not two).
+void dict_accumulate(PyObject *d, PyObject *key, PyObject *value, bool owned = false);
 
 // a + b, a * b with a fast path for two exact floats (new references).
 nb::object num_add(nb::handle a, nb::handle b);

@@ -18,7 +18,8 @@ struct ContinuousBound {
 
 // The ids of a binary array variable's entries by row-major position, as read from (or
 // registered in) the variable map's dicts: valid while those dicts are unchanged since,
-// which their stamps tell at every use. Any other change empties it.
+// which their stamps tell at every use, or changed by our registrations only. Any other
+// change empties it.
 struct DenseIds {
     nb::object label;
     std::vector<int64_t> dims;
@@ -52,14 +53,17 @@ struct VariableMap {
         size_t pos = 0;
         for (size_t k = 0; k < dims.size(); ++k)
             pos = pos * (size_t)dims[k] + (size_t)at[k];
+        uint64_t clock = 0;
         if (dense_valid(*c)) {
             if (c->ids[pos] >= 0)
                 return c->ids[pos];
+            clock = dict_clock();
         } else {
             dense_clear(*c);
         }
-        Py_ssize_t id = add_variable(label, tuple());
-        dense_taken(*c, pos, id);
+        nb::handle key = tuple();
+        Py_ssize_t id = add_variable(label, key);
+        dense_taken(*c, pos, id, clock, key);
         return id;
     }
 
@@ -69,7 +73,7 @@ struct VariableMap {
     DenseIds *dense_ids(nb::handle label, const std::vector<int64_t> &dims);
     bool dense_valid(DenseIds &c);
     void dense_clear(DenseIds &c);
-    void dense_taken(DenseIds &c, size_t pos, Py_ssize_t id);
+    void dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t clock, nb::handle key);
 };
 
 // Imports formara_transpiler.core.variable_map so that the types are registered.
