@@ -225,7 +225,6 @@ class NativeHubo {
             Num product = num_mul(v, w, false);
             nb::object key = out_->key(ids, e.len);
             PyObject *held;
-            nb::object there;
             if (product.tag() == Num::Tag::Float || product.tag() == Num::Tag::Int) {
                 // the value of a new key is known without the host: one probe inserts it
                 // or finds the value held
@@ -233,9 +232,8 @@ class NativeHubo {
                                 ? Num::of_float(product.double_value() + 0.0)
                                 : num_add(product, int_zero, false);
                 nb::object v = out_->value_object(fresh);
-                if (dict_store_new(h, key.ptr(), v.ptr(), true, there))
+                if (own_dict_store_new(h, key.ptr(), v.ptr(), held))
                     continue;
-                held = there.ptr();
             } else {
                 held = dict_lookup(h, key);
                 if (!held) {

@@ -244,6 +244,11 @@ nb::object own_dict();
 // by the dict's size, which a key's __eq__ may change meanwhile. `owned`: the caller made
 // `value` and holds its only reference.
 bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb::object &found);
+// The same for a dict that the package made and holds alone, whose every key is an exact
+// tuple of exact ints (the QUBO/HUBO maps as they are written): comparing such keys runs
+// no code but the host's and the store replaces no value, so nothing else can change the
+// dict meanwhile and one probe tells a new key by its size. `found` is borrowed from `d`.
+bool own_dict_store_new(PyObject *d, PyObject *key, PyObject *value, PyObject *&found);
 
 // Keeps the cyclic collector from running while a bulk of objects that take part in no
 // cycle (key tuples of ints) is made: the collections that their allocations would start
