@@ -197,7 +197,9 @@ def test_stubtest_finds_the_stubs_in_agreement_with_the_modules(workspace):
     config = where / "stubtest.ini"
     config.write_text("[mypy]\n[mypy-mip.*]\nignore_missing_imports = True\n"
                       "[mypy-dimod.*]\nignore_missing_imports = True\n")
-    env = dict(tool_env(), MYPYPATH=os.pathsep.join(str(p) for p in installed_roots(paths)))
+    # stubtest imports our modules: a sanitized build needs its runtime preloaded there too
+    env = dict(os.environ, PYRIGHT_PYTHON_IGNORE_WARNINGS="1",
+               MYPYPATH=os.pathsep.join(str(p) for p in installed_roots(paths)))
     allowlist = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
     done = run(["mypy.stubtest", "--mypy-config-file", str(config), "--allowlist", str(allowlist),
                 "formara_transpiler", "formara"], where, env)
