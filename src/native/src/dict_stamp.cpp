@@ -236,14 +236,11 @@ bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb:
 
 bool own_dict_store_new(PyObject *d, PyObject *key, PyObject *value, PyObject *&found) {
 #if PY_VERSION_HEX >= 0x030D0000
-    PyObject *there = nullptr;
-    int r = PyDict_SetDefaultRef(d, key, value, &there);
-    if (r < 0)
-        throw nb::python_error();
+    nb::object there;
+    bool stored = dict_store_new(d, key, value, true, there);
     // the dict keeps its value alive: nothing else can change it meanwhile
-    Py_DECREF(there);
-    found = there;
-    return r == 0;
+    found = there.ptr();
+    return stored;
 #else
     Py_ssize_t before = PyDict_GET_SIZE(d);
     PyObject *there = PyDict_SetDefault(d, key, value);

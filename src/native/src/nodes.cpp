@@ -376,9 +376,12 @@ bool plain_int(PyObject *v, int64_t &out) {
 } // namespace
 
 void Ctx::read_bindings(PyObject *d) {
-    for (int k = 0; k < nbound_; ++k)
-        bound_[k].name = nb::object();
-    nbound_ = bound_next_ = 0;
+    auto forget = [this] {
+        for (int k = 0; k < nbound_; ++k)
+            bound_[k].name = nb::object();
+        nbound_ = bound_next_ = 0;
+    };
+    forget();
     bound_stamp_ = 0;
     bound_dict_ = nb::object();
     if (!PyDict_CheckExact(d) || PyDict_GET_SIZE(d) > kMostRead)
@@ -392,9 +395,7 @@ void Ctx::read_bindings(PyObject *d) {
     while (PyDict_Next(d, &pos, &k, &v)) {
         int64_t value;
         if (!PyUnicode_CheckExact(k) || !plain_int(v, value)) {
-            for (int j = 0; j < nbound_; ++j)
-                bound_[j].name = nb::object();
-            nbound_ = 0;
+            forget();
             return;
         }
         if (nbound_ < kBound)
