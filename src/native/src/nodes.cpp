@@ -237,6 +237,9 @@ Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
     int64_t bound;
     if (bound_element(n, ctx, bound))
         return Num::of_int(bound);
+    // a number, the other common leaf (the 1 of t + 1): its value, which cannot fail
+    if (n->node_kind == NodeKind::Number)
+        return Num::of_float(static_cast<Number *>(n)->value);
     ctx.check_stack();
     return with_breadcrumb([&] { return n->plain_value(child, ctx); },
                            [&] { return text_of(child); });
@@ -262,10 +265,22 @@ nb::object eval_cond(nb::handle cond, Ctx &ctx) {
     return cond.attr("substitute")(ctx.vm_h, ctx.gv_h);
 }
 
+namespace {
+// The bound TrueCondition class, once one of its instances was met: a sum's condition is
+// asked at every step, and most sums have none.
+PyTypeObject *g_true_condition = nullptr;
+} // namespace
+
 bool cond_holds(nb::handle cond, Ctx &ctx) {
+    PyTypeObject *t = Py_TYPE(cond.ptr());
+    if (t == g_true_condition && nb::inst_ready(cond) &&
+        nb::inst_ptr<SubstitutableCondition>(cond)->exact_type == t)
+        return true;
     if (SubstitutableCondition *n = native_cond(cond))
-        if (n->node_kind == NodeKind::TrueCondition)
+        if (n->node_kind == NodeKind::TrueCondition) {
+            g_true_condition = t;
             return true;
+        }
     nb::object r = eval_cond(cond, ctx);
     return truth(r);
 }
@@ -415,7 +430,9 @@ void Ctx::bind(nb::handle name, nb::handle value) {
     const bool plain = d == bound_dict_.ptr() && bound_stamp_ != 0 &&
                        dict_stamp(d) == bound_stamp_ && PyUnicode_CheckExact(name.ptr()) &&
                        plain_int(value.ptr(), v);
-    if (PyObject_SetItem(d, name.ptr(), value.ptr()) < 0)
+    const int stored = PyDict_CheckExact(d) ? PyDict_SetItem(d, name.ptr(), value.ptr())
+                                            : PyObject_SetItem(d, name.ptr(), value.ptr());
+    if (stored < 0)
         throw nb::python_error();
     if (!plain) {
         read_bindings(d);
@@ -684,12 +701,25 @@ nb::object int_poly(long value) {
                      checked(PyLong_FromLong(0)));
 }
 
+bool quick_child(nb::handle child, Ctx &ctx, int depth, Num &out) {
+    if (depth >= kQuickDepth)
+        return false;
+    SubstitutableExpr *n = ctx.node(child);
+    return n && n->quick_value(ctx, depth + 1, out);
+}
+
 Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
     // the numbers that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per node
-    if (SubstitutableExpr *n = ctx.node(child))
-        if (n->node_kind == NodeKind::Element || n->plain(ctx.stack()))
+    if (SubstitutableExpr *n = ctx.node(child)) {
+        if (n->node_kind == NodeKind::Element)
             return plain_num_of(n, child, ctx);
+        Num quick;
+        if (n->quick_value(ctx, 1, quick))
+            return quick;
+        if (n->plain(ctx.stack()))
+            return plain_num_of(n, child, ctx);
+    }
     return constant_operand(sub_poly(child, ctx), operation);
 }
 

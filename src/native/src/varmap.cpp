@@ -65,10 +65,23 @@ namespace {
 constexpr size_t kMostDense = size_t(1) << 22;
 } // namespace
 
+namespace {
+// Equal dimension lists, compared in place: they are a few numbers, read for every entry
+// of a variable that a loop subscripts.
+bool same_dims(const std::vector<int64_t> &a, const std::vector<int64_t> &b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+} // namespace
+
 DenseIds *VariableMap::dense_ids(nb::handle label, const std::vector<int64_t> &dims) {
     for (auto &c : dense_)
         if (c->label.ptr() == label.ptr())
-            return c->dims == dims ? c.get() : nullptr;
+            return same_dims(c->dims, dims) ? c.get() : nullptr;
     if (!PyUnicode_CheckExact(label.ptr()) || dict_stamp(var_map.ptr()) == 0)
         return nullptr;
     for (auto &c : dense_) {
@@ -76,7 +89,7 @@ DenseIds *VariableMap::dense_ids(nb::handle label, const std::vector<int64_t> &d
         if (eq < 0)
             throw nb::python_error();
         if (eq)
-            return c->dims == dims ? c.get() : nullptr;
+            return same_dims(c->dims, dims) ? c.get() : nullptr;
     }
     size_t size = 1;
     for (int64_t d : dims) {

@@ -93,6 +93,16 @@ struct Ctx {
     // The array of dense placeholder `name` (Givens.tensor_data[name]) or null, kept
     // while the tensor data dict is unchanged.
     PyObject *dense_array(nb::handle name);
+    // The same, only when this substitution keeps it already (no lookup, no code run).
+    PyObject *kept_array(nb::handle name) {
+        PyObject *td = gv().tensor_data.ptr();
+        if (td != arrays_dict_.ptr() || arrays_stamp_ == 0 || dict_stamp(td) != arrays_stamp_)
+            return nullptr;
+        for (int k = 0; k < narrays_; ++k)
+            if (arrays_[k].name.ptr() == name.ptr())
+                return arrays_[k].array.ptr();
+        return nullptr;
+    }
 
   private:
     StackBounds stack_ = thread_stack(); // a substitution runs on one thread
@@ -194,7 +204,19 @@ struct SubstitutableExpr {
     // The constant of a plain subtree: the value, number type and errors of its
     // substitution's constant, without a polynomial per node.
     virtual Num plain_value(nb::handle self, Ctx &ctx);
+    // plain_value where it is an int or a float that only reads what this substitution
+    // holds already and cannot fail: elements it bound, numbers, lengths of arrays it
+    // keeps, and sums, products and remainders of these (x[(t + 1) % n]). False, having
+    // run no code and changed nothing but `out`, for anything else: the caller then
+    // evaluates the subtree as usual. `depth` counts the levels above, which stay few.
+    virtual bool quick_value(Ctx &ctx, int depth, Num &out) { return false; }
 };
+
+// The deepest subtree that quick_value walks (a deeper one is evaluated as usual, with
+// its checks of the stack).
+inline constexpr int kQuickDepth = 16;
+// quick_value of the node `child` (one of ours), or false.
+bool quick_child(nb::handle child, Ctx &ctx, int depth, Num &out);
 
 // Base of every condition (Python: SubstitutableCondition).
 struct SubstitutableCondition {
@@ -219,6 +241,10 @@ struct Number : SubstitutableExpr {
     bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle self, Ctx &ctx) override;
+    bool quick_value(Ctx &, int, Num &out) override {
+        out = Num::of_float(value);
+        return true;
+    }
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
 };
 
@@ -237,6 +263,7 @@ struct Element : Variable {
     bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle self, Ctx &ctx) override;
+    bool quick_value(Ctx &ctx, int, Num &out) override;
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override;
     // The index values under the current bindings (start's and end's constants, int()).
     std::pair<Py_ssize_t, Py_ssize_t> index_values(Ctx &ctx);
@@ -246,6 +273,13 @@ struct Element : Variable {
 inline bool bound_element(SubstitutableExpr *n, Ctx &ctx, int64_t &out) {
     return n && n->node_kind == NodeKind::Element &&
            ctx.bound_int(static_cast<Element *>(n)->name.ptr(), out);
+}
+inline bool Element::quick_value(Ctx &ctx, int, Num &out) {
+    int64_t v;
+    if (!ctx.bound_int(name.ptr(), v))
+        return false;
+    out = Num::of_int(v);
+    return true;
 }
 
 // Binds in node module `m` what every node module takes from outside at load:

@@ -1,15 +1,16 @@
 """Subscripts made of numbers, elements, placeholders and their sums, products and
 remainders: the same index, number types, errors and breadcrumbs as substituting the
-subscript on its own."""
+subscript on its own, and at every step of a sum as where each step reads its bindings
+from the dict anew."""
 import numpy as np
 import pytest
 
-from formara_transpiler.core import VariableMap
+from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.exceptions import SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression
 from formara_transpiler.core.substitute.substitutable_expr import (
-    ArrayLength, BinaryOpeKind, DecisionVariable, Dyadic, Element, MultipleOperator, MultipleOpeKind, Number,
-    Placeholder, Subscript)
+    ArrayLength, BinaryOpeKind, DecisionVariable, Dyadic, Element, Folding, MultipleOperator, MultipleOpeKind,
+    Number, Placeholder, ReductionOpeKind, Subscript, TrueCondition)
 
 ADD, MUL, MOD = MultipleOpeKind.ADD, MultipleOpeKind.MUL, BinaryOpeKind.MOD
 t = Element("t", start=Number(0), end=Number(30))
@@ -110,3 +111,47 @@ def test_python_subclass_in_a_subscript_is_called(vm, make_givens):
     x = DecisionVariable.create_binaryvar("x", (None,))
     Subscript(x, [mod(add(inner, Number(1)), n)]).substitute(vm, make_givens(DATA, indices={"t": 0}))
     assert calls == [inner] and list(vm.var_map["x"]) == [(4,)]
+
+
+IN_SUMS = [
+    mod(add(t, Number(1)), rows),
+    mod(add(t, Number(29)), ArrayLength(d, axis=1)),
+    add(t, mul(Number(-1), Number(1))),
+    mod(mul(t, Number(7)), add(rows, Number(-1))),
+    mod(add(t, t, t), rows),
+    mod(add(t, Number(0.5), Number(0.5)), rows),
+    mod(add(t, Number(-45)), rows),
+    mul(*[t] * 13),  # beyond 64 bits from t = 29 on
+    add(mul(*[t] * 13), mul(Number(-1), mul(*[t] * 13)), t),
+    mod(t, ArrayLength(Placeholder("e", 1), axis=0)),  # by an empty array's length
+    mod(add(t, Number(1)), Number(0)),
+    mod(t, add(rows, Number(-31))),  # by -1
+    mod(add(t, n), rows),
+    mod(add(t, k), rows),
+    add(t, ArrayLength(jag[mod(t, Number(2))], axis=0)),
+    mod(add(t, Number(1)), ArrayLength(Placeholder("zz", 2), axis=0)),
+    mod(add(t, Number(1)), ArrayLength(d, axis=2)),
+    Dyadic(add(t, Number(1)), Number(2), BinaryOpeKind.POW),
+]
+
+
+def in_a_sum(sub, indices):
+    """The entries of x[sub] over t in 0..29, or the error, with `indices` as the bindings dict."""
+    givens = Givens({**DATA, "e": np.zeros(0)}, {}, [*DATA, "e"], indices=indices)
+    vm = VariableMap({}, 0, {}, {})
+    x = DecisionVariable.create_binaryvar("x", (None,))
+    try:
+        Folding(t, TrueCondition(), Subscript(x, [sub]), ReductionOpeKind.SUM).substitute(vm, givens)
+    except Exception as e:  # noqa: BLE001 - the outcome compared is the error itself
+        return type(e), str(e)
+    return [(key, type(key[0])) for key in vm.var_map["x"]]
+
+
+@pytest.mark.parametrize("sub", IN_SUMS, ids=str)
+def test_subscripts_in_a_sum_read_as_from_the_dict(sub):
+    # a float among the bindings keeps the substitution from holding any binding between steps
+    assert in_a_sum(sub, {}) == in_a_sum(sub, {"other": 0.5})
+
+
+def test_next_step_of_a_tour():
+    assert in_a_sum(mod(add(t, Number(1)), rows), {}) == [((step,), int) for step in [*range(1, 30), 0]]

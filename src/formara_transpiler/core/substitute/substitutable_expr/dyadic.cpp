@@ -78,6 +78,21 @@ struct Dyadic : SubstitutableExpr {
         return num_mod(a, b);
     }
 
+    // plain_value of a remainder of quick operands by a divisor that is not zero (ints
+    // and floats: the host's remainder runs no other code)
+    bool quick_value(Ctx &ctx, int depth, Num &out) override {
+        if (kind.ptr() != k_mod.ptr())
+            return false;
+        Num a, b;
+        if (!quick_child(left, ctx, depth, a) || !quick_child(right, ctx, depth, b))
+            return false;
+        if (b.tag() == Num::Tag::Int ? b.int_value() == 0 || b.int_value() == -1
+                                     : b.double_value() == 0.0)
+            return false;
+        out = num_mod(a, b);
+        return true;
+    }
+
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
         extract_child(left, check, out);

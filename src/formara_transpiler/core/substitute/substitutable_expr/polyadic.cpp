@@ -184,6 +184,31 @@ struct MultipleOperator : SubstitutableExpr {
         return acc;
     }
 
+    // plain_value of a sum or product of quick operands: ints and floats, whose host
+    // arithmetic runs no other code and raises nothing, so each operand can be combined
+    // as soon as it is read; an int result that overflows 64 bits is left to the host
+    bool quick_value(Ctx &ctx, int depth, Num &out) override {
+        const bool add = kind.ptr() == k_add.ptr();
+        if ((!add && kind.ptr() != k_mul.ptr()) || !PyList_CheckExact(operands.ptr()))
+            return false;
+        // no code runs in here, so the list stays as it is
+        const Py_ssize_t n = PyList_GET_SIZE(operands.ptr());
+        if (n == 0 || !quick_child(PyList_GET_ITEM(operands.ptr(), 0), ctx, depth, out))
+            return false;
+        for (Py_ssize_t i = 1; i < n; ++i) {
+            Num v;
+            if (!quick_child(PyList_GET_ITEM(operands.ptr(), i), ctx, depth, v))
+                return false;
+            int64_t r;
+            if (out.tag() == Num::Tag::Int && v.tag() == Num::Tag::Int &&
+                (add ? __builtin_add_overflow(out.int_value(), v.int_value(), &r)
+                     : __builtin_mul_overflow(out.int_value(), v.int_value(), &r)))
+                return false;
+            out = add ? num_add(out, v, true) : num_mul(out, v, true);
+        }
+        return true;
+    }
+
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
         nb::object items = nb::steal(PySequence_List(operands.ptr()));

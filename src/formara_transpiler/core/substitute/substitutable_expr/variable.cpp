@@ -2,6 +2,7 @@
 // (elements, placeholders, decision variables), subscripted nodes and array lengths.
 // Decision-variable entries receive their ids from the variable map here.
 #include "ft/checks.hpp"
+#include "ft/ndarray.hpp"
 #include "ft/nodes.hpp"
 #include "ft/signature.hpp"
 
@@ -272,6 +273,18 @@ struct ArrayLength : SubstitutableExpr {
             raise_plain("Unknown variable type.");
         }
         return Num::of_int(len);
+    }
+    // the length of a placeholder's array that this substitution keeps already
+    bool quick_value(Ctx &ctx, int, Num &out) override {
+        SubstitutableExpr *a = ctx.node(array);
+        if (!a || a->node_kind != NodeKind::Placeholder)
+            return false;
+        PyObject *arr = ctx.kept_array(static_cast<Placeholder *>(a)->name);
+        Py_ssize_t len;
+        if (!arr || !ndarray_length(arr, nullptr, 0, axis, len))
+            return false;
+        out = Num::of_int(len);
+        return true;
     }
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
