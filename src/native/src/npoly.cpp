@@ -145,7 +145,7 @@ bool quiet(double r, bool sum, double a, double b) {
     return r == 0.0 && (sum || a == 0.0 || b == 0.0);
 }
 
-Num python_binary(const Num &a, const Num &b, binaryfunc plain, binaryfunc inplace,
+[[gnu::noinline]] Num python_binary(const Num &a, const Num &b, binaryfunc plain, binaryfunc inplace,
                   bool use_inplace) {
     nb::object x = a.py(), y = b.py();
     return Num::steal((use_inplace ? inplace : plain)(x.ptr(), y.ptr()));
@@ -734,7 +734,7 @@ nb::object DictWriter::key(const int64_t *ids, uint32_t n) {
     return key;
 }
 
-void DictWriter::put(const int64_t *ids, uint32_t n, const Num &value) {
+[[gnu::flatten]] void DictWriter::put(const int64_t *ids, uint32_t n, const Num &value) {
     interrupt_point();
     nb::object k = key(ids, n);
     nb::object v = value_object(value);
@@ -850,7 +850,7 @@ void add_into(Poly &acc, const Poly &other) {
 
 namespace {
 // mul_terms once the constants were tested for zero (a_nz: ac is nonzero, b_nz: bc).
-Terms mul_terms_tested(const Terms &A, const Num &ac, bool a_nz, const Terms &B, const Num &bc,
+[[gnu::noinline]] Terms mul_terms_tested(const Terms &A, const Num &ac, bool a_nz, const Terms &B, const Num &bc,
                        bool b_nz) {
     Terms N;
     N.reserve(A.size() * B.size() + (a_nz ? B.size() : 0) + (b_nz ? A.size() : 0),
@@ -938,7 +938,7 @@ void mul_into(Poly &acc, const Poly &other) {
     acc.order = num_add(acc.order, other.order, true);
 }
 
-void mul_into(Poly &acc, Poly &&other) {
+[[gnu::noinline]] void mul_into(Poly &acc, Poly &&other) {
     if (acc.native() && other.native() && acc.terms.size() == 0 && other.terms.size() > 0) {
         // a constant times a polynomial: the operand's terms times the constant (scaled in
         // the receiver, which a failure leaves to be dropped with the operand)
@@ -960,7 +960,7 @@ void mul_into(Poly &acc, Poly &&other) {
     mul_into(acc, static_cast<const Poly &>(other));
 }
 
-Poly Factor::take() {
+[[gnu::noinline]] Poly Factor::take() {
     switch (kind) {
     case Kind::Poly:
         return std::move(*poly);
@@ -971,7 +971,9 @@ Poly Factor::take() {
     }
 }
 
-Poly multiply(Factor *fs, size_t count) {
+// (compiled with every call inlined but for the general product's: a product of a few
+// factors makes a few small calls per factor)
+[[gnu::flatten]] Poly multiply(Factor *fs, size_t count) {
     // While the product has at most one term and each factor too, mul_into's cases reduce
     // to arithmetic on that term: it is carried here as (key, value) beside the constant
     // and the order. The same numbers are tested for zero, multiplied and added in the
@@ -1116,7 +1118,7 @@ NestedSum::Level &NestedSum::push_level() {
 
 void NestedSum::open() { push_level(); }
 
-void NestedSum::log_into(Level &L, size_t e, const Num &v, size_t pos) {
+[[gnu::noinline]] void NestedSum::log_into(Level &L, size_t e, const Num &v, size_t pos) {
     auto found = L.logged.find(e);
     if (found != L.logged.end()) {
         Logged &g = L.log[found->second];
@@ -1141,7 +1143,8 @@ void NestedSum::term(Level &L, const int64_t *ids, uint32_t n, uint64_t h, const
     log_into(L, e, v, map_.size());
 }
 
-void NestedSum::add(Poly &&p) {
+// (compiled with its calls inlined but for the rare ones: one call per term of a sum)
+[[gnu::flatten]] void NestedSum::add(Poly &&p) {
     Level &L = levels_[depth_ - 1];
     if (!L.apart && !p.native()) {
         L.value = take(L);
@@ -1160,7 +1163,7 @@ void NestedSum::add(Poly &&p) {
         L.order = p.order;
 }
 
-Poly NestedSum::take(Level &L) {
+[[gnu::noinline]] Poly NestedSum::take(Level &L) {
     // the level's terms in the order it met them: its own keys (the map from L.start on)
     // with the logged ones among them where they were met
     Poly p;
