@@ -356,10 +356,7 @@ bool same_kind(nb::handle a, nb::handle b) {
     PyTypeObject *t = Py_TYPE(a.ptr());
     if (t == Py_TYPE(b.ptr()) && PyType_GetSlot(t, Py_tp_richcompare) == object_richcompare)
         return false;
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
+    return objects_equal(a, b);
 }
 
 // --- numbers, variables and elements ---
@@ -475,15 +472,14 @@ SubstitutableExpr *Ctx::learn_node(nb::handle h) {
 }
 
 PyObject *Ctx::dense_array(nb::handle name) {
+    // (only an exact dict's arrays are kept)
+    if (PyObject *arr = kept_array(name))
+        return arr;
     PyObject *td = gv().tensor_data.ptr();
     if (!PyDict_CheckExact(td))
         return nullptr;
     const uint64_t stamp = dict_stamp(td);
     const bool kept = stamp != 0 && td == arrays_dict_.ptr() && stamp == arrays_stamp_;
-    if (kept)
-        for (int k = 0; k < narrays_; ++k)
-            if (arrays_[k].name.ptr() == name.ptr())
-                return arrays_[k].array.ptr();
     PyObject *arr = PyDict_GetItemWithError(td, name.ptr());
     if (!arr) {
         if (PyErr_Occurred())

@@ -37,13 +37,6 @@ nb::object global(const char *name) {
     return nb::borrow(v);
 }
 
-bool equal(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
 void append(nb::handle list, nb::handle item) {
     if (PyList_Append(list.ptr(), item.ptr()) < 0)
         throw nb::python_error();
@@ -475,11 +468,11 @@ nb::object transpile(nb::handle artifact) {
             nb::object qm = build_qm(acc, table);
             if (!sense) {
                 nb::object kind = problem_constraints[label].attr("condition").attr("kind");
-                if (equal(kind, k_eq))
+                if (objects_equal(kind, k_eq))
                     sense = "==";
-                else if (equal(kind, k_le))
+                else if (objects_equal(kind, k_le))
                     sense = "<=";
-                else if (equal(kind, k_ge))
+                else if (objects_equal(kind, k_ge))
                     sense = ">=";
                 else
                     throw nb::value_error("unknown condition");
@@ -511,7 +504,7 @@ nb::object transpile(nb::handle artifact) {
     Place place{"objective", nb::handle(), nb::handle()};
     walk(artifact.attr("objective"), objective, table, &place);
     nb::object sense = artifact.attr("problem").attr("sense");
-    if (!equal(sense, global("ProblemSense").attr("MINIMIZE")))
+    if (!objects_equal(sense, global("ProblemSense").attr("MINIMIZE")))
         objective.negate();
     nb::object objective_qm = build_qm(objective, table);
     return global("DimodBuilder")(artifact, cqm, objective_qm, penalties);
@@ -603,7 +596,7 @@ void finish_row(RowTriples &row, const std::vector<LabelSlot> &slots,
 // Zero under the host's equality with 0.0: 0, 0.0, -0.0 and false; a NaN is kept.
 bool is_zero(nb::handle value) {
     nb::object zero = steal_or_throw(PyFloat_FromDouble(0.0));
-    return equal(value, zero);
+    return objects_equal(value, zero);
 }
 
 nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
@@ -749,9 +742,9 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
         for (nb::handle item : raw.attr("items")()) {
             auto [label, instances] = unpack_pair(item);
             nb::object kind = problem_constraints[label].attr("condition").attr("kind");
-            bool eq = equal(kind, k_eq);
+            bool eq = objects_equal(kind, k_eq);
             // The model states such a row as `>= 0`: it is violated below zero.
-            bool at_least = !eq && equal(kind, k_ge);
+            bool at_least = !eq && objects_equal(kind, k_ge);
             double total = 0.0;
             for (nb::handle v : instances.attr("values")()) {
                 interrupt_point();
@@ -776,7 +769,7 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
     }
 
     nb::object energy = record_columns[nb::str("energy")];
-    nb::object objective = equal(problem.attr("sense"), global("ProblemSense").attr("MINIMIZE"))
+    nb::object objective = objects_equal(problem.attr("sense"), global("ProblemSense").attr("MINIMIZE"))
                                ? energy
                                : steal_or_throw(PyNumber_Multiply(energy.ptr(), nb::int_(-1).ptr()));
     nb::object evaluation = vf.attr("Evaluation")(

@@ -27,19 +27,12 @@ bool truthy(nb::handle v) {
     return r == 1;
 }
 
-bool equals(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
 // --------------------------------------------------------------- integer detection
 
 nb::object integer_test() {
     return nb::cpp_function([](nb::handle node) {
         nb::object integer = attr("subs_expr").attr("DecisionVarKind").attr("INTEGER");
-        return equals(node.attr("kind"), integer);
+        return objects_equal(node.attr("kind"), integer);
     });
 }
 
@@ -134,7 +127,7 @@ void negate_model(nb::handle model) {
 // A constraint built with GREATERTHANEQUAL holds when left - right >= 0, as the other
 // backends and the evaluation read it; every other kind but EQUAL is `<= 0`.
 bool is_at_least(nb::handle kind) {
-    return equals(kind, attr("subs_expr").attr("ConstraintKind").attr("GREATERTHANEQUAL"));
+    return objects_equal(kind, attr("subs_expr").attr("ConstraintKind").attr("GREATERTHANEQUAL"));
 }
 
 // The host numeric library's sum of a float64 array (first element, then a pairwise sum
@@ -173,10 +166,10 @@ double array_sum(const std::vector<double> &v) {
 nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bitwriter,
                               nb::handle condition) {
     nb::object methods = attr("RelaxationMethod");
-    if (equals(method, methods.attr("SquaredPenalty"))) {
+    if (objects_equal(method, methods.attr("SquaredPenalty"))) {
         nb::object kind = condition.attr("kind");
         nb::object equal = attr("subs_expr").attr("ConstraintKind").attr("EQUAL");
-        if (equals(kind, equal)) {
+        if (objects_equal(kind, equal)) {
             nb::object sq = squared_model(model, model.attr("constant"));
             return nb::make_tuple(empty_model(), sq);
         }
@@ -238,7 +231,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         nb::object sq = squared_model(model, py_float(sign * -slack_lower));
         return nb::make_tuple(empty_model(), sq);
     }
-    if (equals(method, methods.attr("AugmentedLagrangian"))) {
+    if (objects_equal(method, methods.attr("AugmentedLagrangian"))) {
         nb::object constant = model.attr("constant");
         // the linear term grows with the violation: g + c for `<=`, -(g + c) for `>=`
         bool at_least = is_at_least(condition.attr("kind"));
@@ -320,7 +313,7 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
 
     nb::object objective = encode_to_binary(artifact.attr("objective"), encoder, objective_tree);
     nb::object maximize = attr("ProblemSense").attr("MAXIMIZE");
-    if (equals(artifact.attr("sense"), maximize)) {
+    if (objects_equal(artifact.attr("sense"), maximize)) {
         // minimise -(g + c): the constant is negated with the terms, so that the energy of
         // the assembled dictionary is the negated objective
         negate_model(objective);

@@ -227,21 +227,15 @@ bool same_value(nb::handle a, nb::handle b) {
     if (!x || !y || x->exact_type != y->exact_type)
         return false;
     ft::check_stack("while lowering an expression");
-    auto same_object = [](nb::handle p, nb::handle q) {
-        int r = PyObject_RichCompareBool(p.ptr(), q.ptr(), Py_EQ);
-        if (r < 0)
-            throw nb::python_error();
-        return r == 1;
-    };
     switch (x->node_kind) {
     case ft::NodeKind::Number:
         return static_cast<ft::Number *>(x)->value == static_cast<ft::Number *>(y)->value;
     case ft::NodeKind::Element:
-        return same_object(static_cast<ft::Variable *>(x)->name,
+        return ft::objects_equal(static_cast<ft::Variable *>(x)->name,
                            static_cast<ft::Variable *>(y)->name);
     case ft::NodeKind::Placeholder: {
         auto *p = static_cast<ft::Variable *>(x), *q = static_cast<ft::Variable *>(y);
-        return same_object(p->name, q->name) && same_object(p->ndim, q->ndim);
+        return ft::objects_equal(p->name, q->name) && ft::objects_equal(p->ndim, q->ndim);
     }
     case ft::NodeKind::Subscript: {
         if (!same_value(a.attr("variable"), b.attr("variable")))
@@ -265,7 +259,7 @@ bool same_value(nb::handle a, nb::handle b) {
     default:
         if ((PyObject *)x->exact_type != sx("ArrayLength").ptr())
             return false;
-        return same_object(a.attr("axis"), b.attr("axis")) &&
+        return ft::objects_equal(a.attr("axis"), b.attr("axis")) &&
                same_value(a.attr("array"), b.attr("array"));
     }
 }

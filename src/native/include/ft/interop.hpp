@@ -267,6 +267,14 @@ class GcPause {
     int was_enabled_;
 };
 
+// a == b by the host's equality (which may run code of either); its error is raised.
+inline bool objects_equal(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
 // A new reference from the C API as an object; a null result raises the pending error.
 inline nb::object steal_or_throw(PyObject *o) {
     if (!o)
