@@ -9,6 +9,7 @@ PYTHON ?= python3
 VENV   := .venv
 VPY    := $(VENV)/bin/python
 DEV_PY ?= $(VPY)
+DEV_DIR ?= build/dev
 # the build-system requirements of pyproject.toml, plus the tools CMake drives
 BUILD_DEPS := "scikit-build-core>=0.10" "nanobind>=2.0" "cmake>=3.18" ninja
 SOURCES := pyproject.toml CMakeLists.txt $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name py.typed)
@@ -46,10 +47,11 @@ demo: install
 # Development build: modules are built into build/dev and placed next to their
 # packages under src/, so `PYTHONPATH=src python -m pytest tests` runs them.
 # DEV_PY names the interpreter to build for (default: the .venv's, set up on demand with
-# the package's dependencies, so that the tests can run against the in-place build).
+# the package's dependencies, so that the tests can run against the in-place build);
+# DEV_DIR the build directory (one per interpreter, as the modules' names carry its version).
 dev: $(if $(filter $(VPY),$(DEV_PY)),$(VENV)/.deps)
-	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake -S . -B build/dev -G Ninja -DFT_INPLACE=ON -DPython_EXECUTABLE=$$($(DEV_PY) -c 'import sys; print(sys.executable)') >/dev/null
-	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake --build build/dev -j 8
+	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake -S . -B $(DEV_DIR) -G Ninja -DFT_INPLACE=ON -DPython_EXECUTABLE=$$($(DEV_PY) -c 'import sys; print(sys.executable)') >/dev/null
+	PATH="$(abspath $(dir $(DEV_PY))):$$PATH" cmake --build $(DEV_DIR) -j 8
 
 # The test suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # virtual environment and build directory of its own: any finding, also in a test that

@@ -27,6 +27,30 @@ inline PyObject *dict_lookup(nb::handle dict, nb::handle key) {
     return v;
 }
 
+// Strong lookup: the value, held, or a null object for a missing key (throws when the
+// key's hash or comparison fails). The value stays alive whatever code runs afterwards,
+// the key's own __eq__ during the lookup included, even if the dict drops or replaces it.
+inline nb::object dict_get(nb::handle dict, nb::handle key) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject *v;
+    if (PyDict_GetItemRef(dict.ptr(), key.ptr(), &v) < 0)
+        throw nb::python_error();
+    return nb::steal(v);
+#else
+    // held before anything else can run: the borrowed answer is still the dict's own
+    PyObject *v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+    if (!v && PyErr_Occurred())
+        throw nb::python_error();
+    return nb::borrow(v);
+#endif
+}
+
+// Item i of a list, held (i in range, checked by the caller against the current size):
+// the list may drop it as soon as other code runs.
+inline nb::object list_get(nb::handle list, Py_ssize_t i) {
+    return nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+}
+
 inline void dict_store(nb::handle dict, nb::handle key, nb::handle value) {
     if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0)
         throw nb::python_error();
