@@ -8,7 +8,6 @@ import textwrap
 import pytest
 
 PRELUDE = """
-import gc
 from fractions import Fraction
 from types import SimpleNamespace
 import formara as fm
