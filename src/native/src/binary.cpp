@@ -11,9 +11,9 @@ void require_binarizer() { import("formara_transpiler.core.pubo.binarizer"); }
 
 BinaryModel *binary_model_ptr(nb::handle obj) noexcept { return bound_ptr<BinaryModel>(obj); }
 
-const Terms *model_terms(nb::handle model) noexcept {
+std::shared_ptr<const Terms> held_model_terms(nb::handle model) noexcept {
     BinaryModel *m = binary_model_ptr(model);
-    return m ? m->coeff.native() : nullptr;
+    return m ? m->coeff.native_shared() : nullptr;
 }
 
 nb::object make_binary_model(CoeffMap coeff, nb::object constant) {

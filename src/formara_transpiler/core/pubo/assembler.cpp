@@ -49,10 +49,9 @@ Pair convert_pair(nb::handle pair) {
 Pair detail_pair(nb::handle entry, nb::handle forall, const double *defaults) {
     nb::object pair;
     if (PyDict_CheckExact(entry.ptr())) {
-        PyObject *held = dict_lookup(entry, forall);
-        if (!held)
+        pair = dict_get(entry, forall);
+        if (!pair.is_valid())
             return {defaults[0], defaults[1]};
-        pair = nb::borrow(held);
     } else {
         nb::object fallback = nb::make_tuple(nb::int_((long)defaults[0]), nb::int_((long)defaults[1]));
         pair = entry.attr("get")(forall, fallback);
@@ -60,29 +59,31 @@ Pair detail_pair(nb::handle entry, nb::handle forall, const double *defaults) {
     return convert_pair(pair);
 }
 
-// The value under `key` or, when the label lacks a value, the integer 1.
+// The value under `key` or, when the label lacks a value, the integer 1. Held from the
+// lookup on: its own float conversion and the label's repr may empty the map.
 nb::object multiplier(nb::handle multipliers, nb::handle label) {
-    PyObject *held = dict_lookup(multipliers, label);
-    if (!held)
+    nb::object held = dict_get(multipliers, label);
+    if (!held.is_valid())
         return py_long(1);
     double ignored;
     if (!real_number(held, ignored)) {
         std::string arg = "multipliers[" + text_of(nb::repr(label)) + "]";
         raise_incorrect_type(held, "a number", arg.c_str());
     }
-    return nb::borrow(held);
+    return held;
 }
 
 // The label's entry of the detail map, a new empty map when it lacks one.
 nb::object detail_entry(nb::handle details, nb::handle label) {
-    PyObject *held = dict_lookup(details, label);
-    if (held) {
-        // a map from forall index tuple to pair; anything with `get` is read as one
-        if (!PyDict_CheckExact(held)) {
+    nb::object held = dict_get(details, label);
+    if (held.is_valid()) {
+        // a map from forall index tuple to pair; anything with `get` is read as one (the
+        // label's repr and the attribute read may run code that empties `details`)
+        if (!PyDict_CheckExact(held.ptr())) {
             std::string arg = "detail_parameters[" + text_of(nb::repr(label)) + "]";
             check_attributes(held, {"get"}, arg.c_str(), "dict");
         }
-        return nb::borrow(held);
+        return held;
     }
     nb::object fresh = steal_or_throw(PyDict_New());
     dict_store(details, label, fresh);
@@ -136,9 +137,9 @@ struct DictHubo {
             if (!is_nonzero(value))
                 return;
             nb::object product = num_mul(value, weight);
-            PyObject *held = dict_lookup(hubo, key);
+            nb::object held = dict_get(hubo, key);
             nb::object sum;
-            if (held)
+            if (held.is_valid())
                 sum = num_add(product, held);
             else if (PyFloat_CheckExact(product.ptr()))
                 sum = py_float(PyFloat_AS_DOUBLE(product.ptr()) + 0.0);

@@ -25,7 +25,9 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
     parse_args("normalize", {"factor"}, 0, rest, kwargs, &factor);
 
     BinaryModel *model = binary_model_ptr(self);
-    const Terms *native = model ? model->coeff.native() : nullptr;
+    // held: the float conversions of object values and the reads of the constant may
+    // replace the map; the terms read are the ones divided
+    std::shared_ptr<const Terms> native = held_model_terms(self);
     nb::object coeff, items;
     std::vector<double> values;
     if (native) {
@@ -45,7 +47,7 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
         items = steal_or_throw(PyMapping_Items(coeff.ptr()));
         values.reserve((size_t)n);
         for (nb::handle item : items)
-            values.push_back(as_double(nb::handle(PyTuple_GET_ITEM(item.ptr(), 1))));
+            values.push_back(as_double(unpack_pair(item).second));
     }
 
     nb::object constant = self.attr("constant");
@@ -88,7 +90,7 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
     size_t i = 0;
     for (nb::handle item : items) {
         nb::object q = py_float(values[i++] / divisor);
-        dict_store(divided, nb::handle(PyTuple_GET_ITEM(item.ptr(), 0)), q);
+        dict_store(divided, unpack_pair(item).first, q);
     }
     nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
     self.attr("coeff") = divided;
@@ -163,16 +165,20 @@ struct IntegerEncoder {
 };
 
 // The (bit map, offset) of an integer id, handed out on first use and cached after.
+// The encoder's maps are fields that Python may set at any time (a key's __eq__ during a
+// lookup, a coder's encode): each is held while it is read.
 std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) {
-    if (PyObject *cached = dict_lookup(enc.encoded_int, id))
+    nb::object cache = enc.encoded_int;
+    if (nb::object cached = dict_get(cache, id); cached.is_valid())
         return unpack_pair(cached);
-    nb::object record = enc.bound[id];
-    nb::object coder = enc.encoder_decoder[id];
+    nb::object record = nb::object(enc.bound)[id];
+    nb::object coder = nb::object(enc.encoder_decoder)[id];
     // the whole numbers between the bounds: fractional bounds are rounded inward
     auto [lower, upper] = integer_domain(record.attr("lower"), record.attr("upper"),
                                          nb::handle(), nb::handle());
     auto [weights, offset] = unpack_pair(coder.attr("encode")(lower, upper));
-    long long next = PyLong_AsLongLong(enc.var_num.ptr());
+    nb::object var_num = enc.var_num;
+    long long next = PyLong_AsLongLong(var_num.ptr());
     if (next == -1 && PyErr_Occurred())
         throw nb::python_error();
     nb::object bits = steal_or_throw(PyDict_New());
@@ -187,7 +193,8 @@ std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) 
         throw nb::python_error();
     enc.var_num = py_long(next + (long long)PyDict_GET_SIZE(bits.ptr()));
     nb::object pair = nb::make_tuple(bits, offset);
-    dict_store(enc.encoded_int, id, pair);
+    cache = enc.encoded_int; // the coder's encode may have set another map
+    dict_store(cache, id, pair);
     return {bits, offset};
 }
 
@@ -203,7 +210,8 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
     std::vector<nb::object> blocks; // coefficient maps of the multiplied-out terms
     nb::object one = py_long(1);
     nb::object fzero = py_float(0.0);
-    std::vector<PyObject *> ints, bins;
+    std::vector<PyObject *> ints, bins; // held by the key's item sequence
+    nb::object bound = enc.bound;
 
     dict_for_each(coeff, [&](nb::handle term, nb::handle value) {
         nb::object ids = steal_or_throw(PySequence_Fast(term.ptr(), "term must be iterable"));
@@ -212,7 +220,7 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
         ints.clear();
         bins.clear();
         for (Py_ssize_t i = 0; i < n; ++i)
-            (dict_has(enc.bound, items[i]) ? ints : bins).push_back(items[i]);
+            (dict_has(bound, items[i]) ? ints : bins).push_back(items[i]);
         if (ints.empty()) {
             dict_accumulate(acc.ptr(), term.ptr(), value.ptr());
             return;
@@ -252,7 +260,7 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
     nb::object out = steal_or_throw(PyDict_New());
     auto take = [&](nb::handle k) {
         if (!dict_has(out, k))
-            dict_store(out, k, nb::handle(dict_lookup(acc, k)));
+            dict_store(out, k, dict_get(acc, k));
     };
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
         dict_for_each(*b, [&](nb::handle k, nb::handle) { take(k); });

@@ -67,12 +67,14 @@ nb::object encode_to_binary(nb::handle expr, nb::handle encoder, nb::handle tree
     if (!integer && convert.is(g_subs_ir_to_binary)) {
         // the identity encoder on terms that never became a dict: reduce them natively
         SubstitutedExpression *p = poly_ptr(expr);
-        if (p && !expr.is_none() && p->coeff.native()) {
+        // held: the reduction's arithmetic on object values may replace the map
+        if (std::shared_ptr<const Terms> terms =
+                p && !expr.is_none() ? p->coeff.native_shared() : nullptr) {
             CoeffMap reduced;
-            if (reduces_to_itself(*p->coeff.native()))
+            if (reduces_to_itself(*terms))
                 reduced.share(p->coeff); // no copy of a map the reduction would not change
             else
-                reduced.set(reduce_terms(*p->coeff.native()));
+                reduced.set(reduce_terms(*terms));
             return make_binary_model(std::move(reduced), p->constant);
         }
     }
@@ -97,9 +99,10 @@ nb::object squared_term(nb::handle coeff, nb::handle constant) {
 
 // The squared term of a model: its reduced square.
 nb::object squared_model(nb::handle model, nb::handle constant) {
-    if (const Terms *t = model_terms(model)) {
+    if (std::shared_ptr<const Terms> t = held_model_terms(model)) {
         nb::object k;
-        Terms sq = squared_terms(*t, as_double(constant), k);
+        double c = as_double(constant);
+        Terms sq = squared_terms(*t, c, k);
         return make_binary_model(CoeffMap(std::move(sq)), k);
     }
     return squared_term(model.attr("coeff"), constant);
@@ -117,7 +120,7 @@ nb::object negated_coeff(nb::handle coeff) {
 
 // Negates a model's terms in place of its map (a new map) and its constant.
 void negate_model(nb::handle model) {
-    if (const Terms *t = model_terms(model))
+    if (std::shared_ptr<const Terms> t = held_model_terms(model))
         binary_model_ptr(model)->coeff.set(negated_terms(*t));
     else
         model.attr("coeff") = negated_coeff(model.attr("coeff"));
@@ -179,7 +182,10 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         // sign with it, so the square (the same either way) vanishes exactly where
         // g + c >= 0 can be met.
         const double sign = is_at_least(kind) ? -1.0 : 1.0;
-        const Terms *native = model_terms(model);
+        // held while object values are converted; the map is looked at again before the
+        // slack bits are written, as the float conversions and the reads of `bitwriter`
+        // and of the constant may have replaced it
+        std::shared_ptr<const Terms> native = held_model_terms(model);
         nb::object coeff = native ? nb::object() : nb::object(model.attr("coeff"));
         std::vector<double> negatives;
         Py_ssize_t n = 0;
@@ -212,8 +218,11 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
                                py_float(sign * (-step * std::ldexp(1.0, (int)i))));
         bitwriter.attr("var_num") = steal_or_throw(
             PyNumber_Add(start.ptr(), py_long(bit_num).ptr()));
-        if (native) {
-            Terms *terms = binary_model_ptr(model)->coeff.native_mut();
+        native.reset(); // not to count as a second holder: the terms change in place
+        Terms *terms = coeff.is_valid() ? nullptr : binary_model_ptr(model)->coeff.native_mut();
+        if (!terms && !coeff.is_valid())
+            coeff = model.attr("coeff");
+        if (terms) {
             for (long long i = 0; i < bit_num; ++i) {
                 int64_t id = v + i;
                 uint64_t h = Terms::hash(&id, 1);
@@ -236,7 +245,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         // the linear term grows with the violation: g + c for `<=`, -(g + c) for `>=`
         bool at_least = is_at_least(condition.attr("kind"));
         nb::object linear;
-        if (const Terms *t = model_terms(model)) {
+        if (std::shared_ptr<const Terms> t = held_model_terms(model)) {
             CoeffMap copy;
             if (at_least)
                 copy.set(negated_terms(*t));
@@ -295,7 +304,8 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
         for_items(records, [&](nb::handle index, nb::handle record) {
             integer_domain(record.attr("lower"), record.attr("upper"), name, index);
         });
-        if (PyObject *coder = dict_lookup(coders, name)) {
+        // held: the name's repr may empty the caller's map
+        if (nb::object coder = dict_get(coders, name); coder.is_valid()) {
             std::string arg = "integer_encoders[" + text_of(nb::repr(name)) + "]";
             check_instance(coder, coder_class, arg.c_str(), "Int2BitwriterDecoder");
         }
@@ -325,7 +335,7 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
     nb::object const_norm = steal_or_throw(PyDict_New());
     nb::object constraints = problem.attr("constraints");
     for_items(artifact.attr("constraint"), [&](nb::handle label, nb::handle instances) {
-        if (PyObject *keep = dict_lookup(convert, label); keep && !truthy(keep))
+        if (nb::object keep = dict_get(convert, label); keep.is_valid() && !truthy(keep))
             return;
         nb::object squared_map = steal_or_throw(PyDict_New());
         nb::object linear_map = steal_or_throw(PyDict_New());
@@ -333,8 +343,8 @@ nb::object transpile(nb::handle artifact, nb::handle normalize_opt, nb::handle i
         dict_store(penalty, label, squared_map);
         dict_store(linear_penalty, label, linear_map);
         dict_store(const_norm, label, norm_map);
-        PyObject *square_flag = dict_lookup(square, label);
-        bool relax = !square_flag || truthy(square_flag);
+        nb::object square_flag = dict_get(square, label);
+        bool relax = !square_flag.is_valid() || truthy(square_flag);
         for_items(instances, [&](nb::handle forall, nb::handle poly) {
             nb::object condition = constraints[label].attr("condition");
             nb::object tree = steal_or_throw(PyNumber_Subtract(

@@ -68,8 +68,8 @@ nb::object reduce(nb::handle coeff) {
     nb::object out = steal_or_throw(PyDict_New());
     dict_for_each(coeff, [&](nb::handle key, nb::handle value) {
         nb::object k = reduced_key(key);
-        PyObject *held = dict_lookup(out, k);
-        nb::object sum = num_add(value, held ? held : float_zero());
+        nb::object held = dict_get(out, k);
+        nb::object sum = num_add(value, held.is_valid() ? held : nb::handle(float_zero()));
         dict_store(out, k, sum);
     });
     return out;

@@ -16,8 +16,10 @@ struct BinaryModel {
 void require_binarizer();
 // The C++ record behind a Python BinaryModel, or nullptr.
 BinaryModel *binary_model_ptr(nb::handle obj) noexcept;
-// The native terms of a BinaryModel that no Python code has read, else null.
-const Terms *model_terms(nb::handle model) noexcept;
+// The native terms of a BinaryModel that no Python code has read, else null; shared, so
+// that they outlive a change of the model's `coeff` by Python code that runs while they
+// are read (arithmetic on object values, a float conversion, an attribute).
+std::shared_ptr<const Terms> held_model_terms(nb::handle model) noexcept;
 // A new Python BinaryModel over a map (dict or native terms) and a constant.
 nb::object make_binary_model(CoeffMap coeff, nb::object constant);
 

@@ -35,6 +35,8 @@ inline bool decode_bits_fast(nb::handle bit_string, nb::handle bit_coeff, double
         double term;
         if (!plain_number(w, term) || !PyTuple_CheckExact(k))
             return false;
+        // held: a key of the bits compared during a lookup may change the weights
+        nb::object key = nb::borrow(k);
         Py_ssize_t n = PyTuple_GET_SIZE(k);
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject *bit = dict_lookup(bit_string, PyTuple_GET_ITEM(k, i));
@@ -62,8 +64,9 @@ inline nb::object decode_bits(nb::handle bit_string, nb::handle bit_coeff, doubl
         Py_ssize_t n = PySequence_Fast_GET_SIZE(ids.ptr());
         PyObject **items = PySequence_Fast_ITEMS(ids.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *bit = dict_lookup(bit_string, items[i]);
-            term = num_mul(term, bit ? bit : zero.ptr());
+            // held: the product may run code that changes the bits
+            nb::object bit = dict_get(bit_string, items[i]);
+            term = num_mul(term, bit.is_valid() ? bit : zero);
         }
         sum = num_add(sum, term);
     });

@@ -1,7 +1,9 @@
 // The samples of a dimod sample set read in its record order, for the decoders that pair
 // every sample with its own energy and occurrence count.
 #pragma once
+#include "ft/checks.hpp"
 #include "ft/interop.hpp"
+#include "ft/pyutil.hpp"
 
 namespace ft {
 
@@ -18,9 +20,13 @@ public:
 
     // The label of every column of the sample array (the sample set's `variables`).
     const nb::list &variables() const { return variables_; }
-    // The label of column `column`, borrowed.
-    nb::handle variable(Py_ssize_t column) const {
-        return PyList_GET_ITEM(variables_.ptr(), column);
+    // The label of column `column`, held (the labels are our own copy, but the caller
+    // runs a label's hash, which may run code). A sample array wider than the labels is
+    // refused.
+    nb::object variable(Py_ssize_t column) const {
+        if (column < 0 || column >= PyList_GET_SIZE(variables_.ptr()))
+            raise_value_error("The sample set has fewer variables than its sample array has columns.");
+        return list_get(variables_, column);
     }
     // The number of rows.
     Py_ssize_t size() const { return nrows_; }
