@@ -12,7 +12,7 @@ from formara_transpiler.core.substitute import SubstitutedExpression
 try:
     # freed C++ memory is overwritten too, as the debug hooks overwrite the host's (glibc)
     ctypes.CDLL(None).mallopt(-6, 0xA5)  # M_PERTURB
-except (OSError, AttributeError):
+except Exception:  # no glibc: the host's own hooks only
     pass
 
 N = 2000

@@ -67,10 +67,9 @@ class Key:
         return True
 
 table = {0: Var()}
-try:
-    _expr_linprog(SubstitutedExpression({(0, Key()): 3.0}, 0.0, order=2), table)
-except Exception as e:  # mip's own judgement of a variable it did not make
-    print(type(e).__name__)
+expr = _expr_linprog(SubstitutedExpression({(0, Key()): 3.0}, 0.0, order=2), table)
+# x * x of a binary is x: the variable found before the table was emptied, with 3.0
+assert [(type(v), c) for v, c in expr.expr.items()] == [(Var, 3.0)], expr.expr
 ''',
 }
 
