@@ -162,7 +162,8 @@ struct Plan {
         nb::object coeff;
         if (SubstitutedExpression *p = poly_ptr(poly)) {
             pp.constant = p->constant;
-            if (const Terms *native = p->coeff.native()) {
+            // held while they are walked: a signal handler may read the map meanwhile
+            if (std::shared_ptr<const Terms> native = p->coeff.native_shared()) {
                 pp.flat = flatten_native(pp, *native);
                 polys.push_back(std::move(pp));
                 return polys.size() - 1;
@@ -258,6 +259,9 @@ struct Plan {
             while (PyDict_Next(coeff, &pos, &k, &v)) {
                 double c = 0.0;
                 int ckind = PyTuple_CheckExact(k) ? number_kind(v, c) : 0;
+                // the key is read after term()'s interrupt point, whose signal handlers
+                // may change the map
+                nb::object held = nb::borrow(k);
                 bool ok = term(ckind, c, [&](auto &&push) {
                     for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k); i < n; ++i) {
                         PyObject *id = PyTuple_GET_ITEM(k, i);
@@ -307,7 +311,7 @@ struct Plan {
     Val value(size_t index, PyObject *sample, const double *x, const char *xnp) const {
         const PolyPlan &pp = polys[index];
         if (!pp.flat || !x)
-            return Val::of(tally_value(sample, pp.poly));
+            return Val::of(tally_value_held(sample, pp.poly));
         if (pp.termless)
             return Val::of(pp.constant);
         // the host's order: constant first, then every term in map order, each product
@@ -549,7 +553,7 @@ struct Tally {
     bool own = own_tally();
     nb::object fn = own ? nb::object() : nb::borrow(global(C.module, "tally"));
     nb::object operator()(nb::handle sample, nb::handle poly) const {
-        return own ? tally_value(sample, poly) : fn(sample, poly);
+        return own ? tally_value_held(sample, poly) : fn(sample, poly);
     }
 };
 

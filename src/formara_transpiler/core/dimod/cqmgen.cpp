@@ -10,6 +10,7 @@
 #include "ft/checks.hpp"
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 #include "ft/records.hpp"
 #include "ft/samples.hpp"
@@ -92,13 +93,13 @@ struct VarTable {
             PyErr_SetObject(PyExc_KeyError, id_obj);
             throw nb::python_error();
         }
-        PyObject *model = PyDict_GetItemWithError(models.ptr(), id_obj);
-        if (!model) {
-            if (!PyErr_Occurred())
-                PyErr_SetObject(PyExc_KeyError, id_obj);
+        // held: describing it runs its code, which may drop it from the table
+        nb::object model = dict_get(models, id_obj);
+        if (!model.is_valid()) {
+            PyErr_SetObject(PyExc_KeyError, id_obj);
             throw nb::python_error();
         }
-        VarInfo v = describe(nb::handle(model));
+        VarInfo v = describe(model);
         if (id < 0)
             return negative[id] = std::move(v);
         if ((size_t)id >= info.size())
@@ -208,7 +209,10 @@ const char *const MODEL = "a constrained quadratic model";
 // coefficient that is not finite is refused (naming `place`, when given): dimod takes it,
 // and then judges a sample that leaves its variable at 0 by inf * 0, NaN.
 void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = nullptr) {
-    const Terms *native = unread_terms(expr);
+    // The terms are held while they are walked: a coefficient's conversion or the
+    // description of a caller's one-variable model may read the polynomial's map, which
+    // drops them from it.
+    std::shared_ptr<const Terms> native = unread_terms_held(expr);
     nb::object coeff_obj, constant_obj;
     if (SubstitutedExpression *p = poly_ptr(expr)) {
         if (!native)
@@ -275,6 +279,10 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
     };
     auto mapped_term = [&](PyObject *key, PyObject *value) {
         nb::object seq = steal_or_throw(PySequence_Fast(key, "a term key must be a tuple of ids"));
+        // a list (a key that a map other than a dict gave) is read from a copy: an id's
+        // __index__ or a coefficient's __float__ may change it while it is read
+        if (PyList_CheckExact(seq.ptr()))
+            seq = steal_or_throw(PyList_AsTuple(seq.ptr()));
         PyObject **items = PySequence_Fast_ITEMS(seq.ptr());
         term(
             PySequence_Fast_GET_SIZE(seq.ptr()),
@@ -644,6 +652,12 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
         for (Py_ssize_t r = 0; r < samples.size(); ++r) {
             RowTriples row = new_row(slots);
             samples.row(r, [&](Py_ssize_t c, nb::handle value) {
+                if ((size_t)c >= nvars) // a sample set whose `variables` lost labels
+                    raise_error(PyExc_ValueError,
+                                "the sample set's sample array has a nonzero value in column " +
+                                    std::to_string(c) + ", but the sample set names only " +
+                                    std::to_string(nvars) +
+                                    (nvars == 1 ? " variable" : " variables"));
                 if (col_slot[c] >= 0)
                     add_entry(row, slots, (size_t)col_slot[c], col_subs[c], value);
             });
@@ -714,8 +728,9 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
                     PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
                 throw nb::python_error();
             }
-            nb::handle index_lists = PySequence_Fast_GET_ITEM(seq.ptr(), 0);
-            nb::handle values = PySequence_Fast_GET_ITEM(seq.ptr(), 1);
+            // held: a list triple may change while its subscripts are converted
+            nb::object index_lists = nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 0));
+            nb::object values = nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 1));
             // Looked up at the first kept value only: a variable whose every entry is
             // fixed has a shape but no ids, and contributes nothing to the sample.
             nb::object ids;

@@ -6,6 +6,7 @@
 #include "ft/signature.hpp"
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/records.hpp"
 #include "ft/tally.hpp"
 
@@ -119,10 +120,11 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
             refuse_coefficient(where, key(), text_of(c), MODEL);
         if (n == 0)
             raise_nonlinear(key(), where, "holds no variable");
-        PyObject *var = PyDict_GetItemWithError(variable.ptr(), first);
-        if (!var) {
-            if (!PyErr_Occurred())
-                PyErr_SetObject(PyExc_KeyError, first);
+        // held: the comparisons below and mip's attribute read run code that may drop
+        // it from the table
+        nb::object var = dict_get(variable, first);
+        if (!var.is_valid()) {
+            PyErr_SetObject(PyExc_KeyError, first);
             throw nb::python_error();
         }
         if (n > 1) {
@@ -130,19 +132,21 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
                 raise_nonlinear(key(), where, "is a product of several variables");
             if (!binary_type.is_valid())
                 binary_type = mip_attr("BINARY");
-            if (!equal(nb::handle(var).attr("var_type"), binary_type))
+            if (!equal(var.attr("var_type"), binary_type))
                 raise_nonlinear(key(), where, "is a power of a variable that is not binary");
         }
-        auto it = slot.find(var);
+        auto it = slot.find(var.ptr());
         if (it == slot.end()) {
-            slot.emplace(var, terms.size());
-            terms.emplace_back(nb::borrow(var), nb::borrow(c));
+            slot.emplace(var.ptr(), terms.size());
+            terms.emplace_back(var, nb::borrow(c));
         } else {
             nb::object &acc = terms[it->second].second;
             acc = steal_or_throw(PyNumber_Add(acc.ptr(), c.ptr()));
         }
     };
-    if (const Terms *native = unread_terms(poly)) {
+    // the terms are held: a coefficient's conversion, a key's comparison in the table or
+    // mip's attribute read may read the polynomial's map, which drops them from it
+    if (std::shared_ptr<const Terms> native = unread_terms_held(poly)) {
         IdObjects id_objects((int64_t)(4 * native->size() + 1024));
         for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
             add(
@@ -194,11 +198,11 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
                    nb::arg("expr") = expr);
 }
 
-nb::object float_zero() { return nb::float_(0.0); }
+nb::object zero_float() { return nb::float_(0.0); }
 
 // Whether the row `constant (sense) 0` of no variable holds.
 bool row_holds(nb::handle constant, const char *sense) {
-    nb::object zero = float_zero();
+    nb::object zero = zero_float();
     int op = sense[0] == '=' ? Py_EQ : sense[0] == '<' ? Py_LE : Py_GE;
     int r = PyObject_RichCompareBool(constant.ptr(), zero.ptr(), op);
     if (r < 0)
@@ -276,14 +280,14 @@ nb::object transpile(nb::handle artifact, nb::handle relax_list, nb::handle solv
     // The compiled constant never reaches the model; the decoder reports the compiled
     // objective's value, constant included.
     model.attr("objective") =
-        linear_expr(artifact.attr("objective"), variable, float_zero(), "",
+        linear_expr(artifact.attr("objective"), variable, zero_float(), "",
                     Place{"objective", nb::handle(), nb::handle()}.text());
 
     nb::object constraints = artifact.attr("problem").attr("constraints");
     nb::object kinds = global("subs_expr").attr("ConstraintKind");
     nb::object k_equal = kinds.attr("EQUAL");
     nb::object k_ge = kinds.attr("GREATERTHANEQUAL");
-    nb::object zero_f = float_zero();
+    nb::object zero_f = zero_float();
     // A variable fixed at 0 for the rows that hold no variable and cannot hold: CBC aborts
     // on a row without entries, and over this one it finds the model infeasible.
     nb::object stand_in;
@@ -434,7 +438,7 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
         nb::list objectives;
         for (nb::handle sample : samples)
             objectives.append(
-                steal_or_throw(PyNumber_Float(tally_value(sample, objective).ptr())));
+                steal_or_throw(PyNumber_Float(tally_value_held(sample, objective).ptr())));
         objective_values = objectives;
 
         nb::object np_array = global("np").attr("array");
@@ -535,7 +539,7 @@ NB_MODULE(linprog, m) {
             nb::handle a[2];
             parse_args("_expr_linprog", {"expr", "variable"}, 2, args, kwargs, a);
             check_exact_type(a[1], &PyDict_Type, "variable");
-            return linear_expr(a[0], a[1], float_zero(), "", "");
+            return linear_expr(a[0], a[1], zero_float(), "", "");
         },
         "The linear part of a polynomial as a mip linear expression.");
     ft::publish_signatures(m);

@@ -378,6 +378,15 @@ inline const Terms *unread_terms(nb::handle poly) {
     return p ? p->coeff.native() : nullptr;
 }
 
+// The same, held: a reader that runs Python code while it walks the terms (a coefficient's
+// or a sample value's arithmetic, a call into a solver library) keeps them with this, as
+// that code may read the polynomial's map, which drops the terms from the polynomial. Held
+// terms stay as they are: a change in place copies shared terms first.
+inline std::shared_ptr<const Terms> unread_terms_held(nb::handle poly) {
+    SubstitutedExpression *p = poly_ptr(poly);
+    return p ? p->coeff.native_shared() : nullptr;
+}
+
 
 // Calls fn(ids, n, value) for every term in map order, with an interrupt point per term.
 template <class F> void for_each_term(const Terms &terms, F &&fn) {
