@@ -658,13 +658,13 @@ void CoeffMap::set(Terms &&terms) {
     // the old map goes once the new one is in place (its finalizers may read this one)
     nb::object old = std::move(dict_);
     native_.swap(fresh);
-    made_from_ = nullptr;
+    derived_from_ = nullptr;
 }
 
 const nb::object &CoeffMap::dict() {
     if (!dict_.is_valid() && native_) {
         dict_ = terms_to_dict(*native_);
-        made_from_ = native_.get();
+        derived_from_ = native_.get();
         native_.reset();
     }
     return dict_;
@@ -673,8 +673,10 @@ const nb::object &CoeffMap::dict() {
 Terms *CoeffMap::native_mut() {
     if (dict_.is_valid() || !native_)
         return nullptr;
-    if (native_.use_count() > 1)
+    if (native_.use_count() > 1) {
+        derived_from_ = native_.get();
         native_ = std::make_shared<Terms>(*native_);
+    }
     return native_.get();
 }
 

@@ -209,25 +209,37 @@ void terms_into_dict(nb::handle d, const Terms &ot, size_t from) {
 }
 
 // Adds the terms of `ot` into the receiver's native terms `st` (held by the caller, and
-// the receiver's map when the add began). Python code that the arithmetic of objects
-// runs may take the receiver's map meanwhile: after each term the map is checked, and once
-// it is the dict made from `st`, that dict receives the sum just made (the dict was made
-// while the sum was computed, as `coeff[key] += value` stores after its __add__) and the
-// rest. A map put in its place otherwise leaves `st` to receive the rest: the map the add
-// began with, as in Python.
-void add_terms(SubstitutedExpression &self, Terms &st, const Terms &ot) {
+// the receiver's map when the add began). Python code that the arithmetic of
+// objects runs may take the receiver's map meanwhile: after each term the map is checked.
+// A map that took the place of `st` (the dict made from it when Python code read it, or its
+// copy when Python code added into it) is the one object that a Python add would write
+// into: it receives the sum just made, which the change preceded (`coeff[key] += value`
+// stores after its __add__), and the rest. A map put in its place otherwise leaves `st` to
+// receive the rest: the map the add began with, as in Python.
+void add_terms(SubstitutedExpression &self, std::shared_ptr<Terms> &st, const Terms &ot) {
     const auto &es = ot.entries();
     for (size_t i = 0; i < es.size(); ++i) {
         interrupt_point();
         const auto &e = es[i];
-        st.accumulate(ot.ids(e), e.len, e.hash, e.value());
-        if (__builtin_expect(!self.coeff.is_native(&st), 0) && self.coeff.made_from(&st)) {
-            nb::object d = self.coeff.dict();
-            long at = st.find(ot.ids(e), e.len, e.hash);
-            nb::object key = terms_key(ot.ids(e), e.len);
-            nb::object sum = st.at((size_t)at).value().py();
-            dict_set(d.ptr(), key.ptr(), sum.ptr());
-            terms_into_dict(d, ot, i + 1);
+        st->accumulate(ot.ids(e), e.len, e.hash, e.value());
+        if (__builtin_expect(!self.coeff.is_native(st.get()), 0) &&
+            self.coeff.derived_from(st.get())) {
+            Num sum = st->at((size_t)st->find(ot.ids(e), e.len, e.hash)).value();
+            if (std::shared_ptr<Terms> next = self.coeff.native_mut_shared()) {
+                long at = next->find(ot.ids(e), e.len, e.hash);
+                if (at >= 0)
+                    next->at((size_t)at).set_value(std::move(sum));
+                else
+                    next->append(ot.ids(e), e.len, e.hash, std::move(sum));
+                st = std::move(next);
+                continue;
+            } else {
+                nb::object d = self.coeff.dict();
+                nb::object key = terms_key(ot.ids(e), e.len);
+                nb::object value = sum.py();
+                dict_set(d.ptr(), key.ptr(), value.ptr());
+                terms_into_dict(d, ot, i + 1);
+            }
             return;
         }
     }
@@ -239,13 +251,9 @@ void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
     // numbers' arithmetic may replace them
     nb::object k = other.constant, o = other.order;
     if (std::shared_ptr<const Terms> ot = other.coeff.native_shared()) {
+        // (held here, the receiver's terms are a copy when `other` is `self`)
         if (std::shared_ptr<Terms> st = self.coeff.native_mut_shared()) {
-            if (st == ot) {
-                Terms twice(*ot);
-                add_terms(self, *st, twice);
-            } else {
-                add_terms(self, *st, *ot);
-            }
+            add_terms(self, st, *ot);
         } else {
             // the receiver's dict is the truth: the operand's terms go into it
             nb::object d = self.coeff.dict();

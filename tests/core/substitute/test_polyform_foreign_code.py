@@ -163,6 +163,16 @@ CRASHES = {
             ((0,), 2.0), ((1,), 2.0), ((3,), 3), ((4,), 4)]
         assert list(p.coeff)[-1] == (2,) and sum(list(p.coeff.values())[2:-1]) == 1222
     ''',
+    # an add into the receiver meanwhile writes into the same map, as in Python
+    "add, Python code adds into the receiver meanwhile": '''
+        p = native({(0,): Hook(1), (1,): 1.0, **{(i,): Fraction(i) for i in range(3, 20)}})
+        # (enough new terms that the map's storage grows)
+        Hook.effect = lambda: p.add(native({(1,): 10.0, **{(i,): 1.0 for i in range(50, 150)}}))
+        p.add(native({(0,): 1.0, (1,): 1.0, (2,): 1.0}))
+        assert [(k, getattr(v, "v", v)) for k, v in p.coeff.items()] == [
+            ((0,), 2.0), ((1,), 12.0), *(((i,), i) for i in range(3, 20)),
+            *(((i,), 1.0) for i in range(50, 150)), ((2,), 1.0)]
+    ''',
     "to_serializable, a key's iteration empties the map": '''
         class Key(tuple):
             def __iter__(self):

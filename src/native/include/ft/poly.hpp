@@ -27,13 +27,13 @@ class CoeffMap {
         nb::object old = std::move(dict_);
         std::shared_ptr<Terms> old_terms = std::move(native_);
         dict_ = std::move(dict);
-        made_from_ = nullptr;
+        derived_from_ = nullptr;
     }
     void set(Terms &&terms);
     void share(const CoeffMap &other) {
         native_ = other.native_;
         dict_ = other.dict_;
-        made_from_ = nullptr;
+        derived_from_ = nullptr;
     }
     // The native terms while no Python map has been made, else null.
     const Terms *native() const { return dict_.is_valid() ? nullptr : native_.get(); }
@@ -52,16 +52,18 @@ class CoeffMap {
     }
     // Whether the map is still the native terms `t`.
     bool is_native(const Terms *t) const { return !dict_.is_valid() && native_.get() == t; }
-    // Whether the map is the Python dict made from the terms `t` (which the caller holds).
-    bool made_from(const Terms *t) const { return dict_.is_valid() && made_from_ == t; }
+    // Whether the map, no longer the terms `t` (which the caller holds), took their place
+    // as the dict made from them or as their copy for a change in place.
+    bool derived_from(const Terms *t) const { return derived_from_ == t; }
     // Number of entries (native or len(dict)).
     Py_ssize_t size() const;
 
   private:
     nb::object dict_;
     std::shared_ptr<Terms> native_;
-    // the terms that dict_ was made from (compared only, never read)
-    const Terms *made_from_ = nullptr;
+    // the terms that the map was made from (a dict) or copied from (compared only, never
+    // read)
+    const Terms *derived_from_ = nullptr;
 };
 
 struct SubstitutedExpression {
