@@ -272,9 +272,21 @@ def mul_with_a_coefficient_that_empties_the_receiver():
     P(coeff, 1.0, 2).mul(P({(9, 8): 2.0}, 0.0, 2))
 
 
+def mul_with_a_key_that_empties_the_receiver():
+    # a key that is a tuple subclass: the product's key is its own sum with the other key
+    class Key(tuple):
+        def __add__(self, other):
+            coeff.clear()
+            return tuple(self) + other
+
+    coeff = {Key((0,)): 1.0, **{(i,): 1.0 for i in range(1, 10)}}
+    P(coeff, 0.0, 1).mul(P({(20,): 2.0}, 0.0, 1))
+
+
 @pytest.mark.parametrize("operation", [
     add_with_a_key_that_empties_the_operand,
     mul_with_a_coefficient_that_empties_the_receiver,
+    mul_with_a_key_that_empties_the_receiver,
 ])
 def test_a_map_that_changes_size_while_it_is_walked(operation):
     with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
