@@ -653,14 +653,18 @@ CoeffMap::CoeffMap(Terms &&terms) : native_(std::make_shared<Terms>(std::move(te
 }
 
 void CoeffMap::set(Terms &&terms) {
-    dict_ = nb::object();
-    native_ = std::make_shared<Terms>(std::move(terms));
-    native_->compact();
+    auto fresh = std::make_shared<Terms>(std::move(terms));
+    fresh->compact();
+    // the old map goes once the new one is in place (its finalizers may read this one)
+    nb::object old = std::move(dict_);
+    native_.swap(fresh);
+    derived_from_ = nullptr;
 }
 
 const nb::object &CoeffMap::dict() {
     if (!dict_.is_valid() && native_) {
         dict_ = terms_to_dict(*native_);
+        derived_from_ = native_.get();
         native_.reset();
     }
     return dict_;
@@ -669,8 +673,10 @@ const nb::object &CoeffMap::dict() {
 Terms *CoeffMap::native_mut() {
     if (dict_.is_valid() || !native_)
         return nullptr;
-    if (native_.use_count() > 1)
+    if (native_.use_count() > 1) {
+        derived_from_ = native_.get();
         native_ = std::make_shared<Terms>(*native_);
+    }
     return native_.get();
 }
 
@@ -780,6 +786,7 @@ bool terms_of_dict(nb::handle map, Terms &out, bool ascending) {
     out.reserve((size_t)PyDict_GET_SIZE(d), (size_t)PyDict_GET_SIZE(d));
     KeyBuffer buf;
     Py_ssize_t pos = 0;
+    const Py_ssize_t size = PyDict_GET_SIZE(d);
     PyObject *k, *v;
     while (PyDict_Next(d, &pos, &k, &v)) {
         interrupt_point();
@@ -799,7 +806,11 @@ bool terms_of_dict(nb::handle map, Terms &out, bool ascending) {
                 return false;
             ids[i] = x;
         }
-        out.append(ids, (uint32_t)n, Terms::hash(ids, (uint32_t)n), Num::of(v));
+        // (the first number that is no host int or float has numpy's types looked up, an
+        // import that may run code: the map is read no further once it changed)
+        out.append(ids, (uint32_t)n, Terms::hash(ids, (uint32_t)n), Num::of(nb::borrow(v)));
+        if (PyDict_GET_SIZE(d) != size)
+            return false;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 // protocol.
 #include "ft/poly.hpp"
 #include "ft/npoly.hpp"
+#include "ft/pyutil.hpp"
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -20,17 +21,10 @@ std::vector<std::pair<nb::object, nb::object>> snapshot(nb::handle mapping) {
     std::vector<std::pair<nb::object, nb::object>> out;
     if (PyDict_Check(mapping.ptr()))
         out.reserve((size_t)PyDict_GET_SIZE(mapping.ptr()));
-    for_items(mapping, [&](nb::handle k, nb::handle v) {
+    walk_items(mapping, [&](nb::handle k, nb::handle v) {
         out.emplace_back(nb::borrow(k), nb::borrow(v));
     });
     return out;
-}
-
-PyObject *dict_get(PyObject *d, PyObject *key) {
-    PyObject *v = PyDict_GetItemWithError(d, key);
-    if (!v && PyErr_Occurred())
-        throw nb::python_error();
-    return v;
 }
 
 void dict_set(PyObject *d, PyObject *key, PyObject *value) {
@@ -41,10 +35,8 @@ void dict_set(PyObject *d, PyObject *key, PyObject *value) {
 
 // Entry lookup on any mapping; null when absent.
 nb::object map_get(PyObject *m, PyObject *key) {
-    if (PyDict_Check(m)) {
-        PyObject *v = dict_get(m, key);
-        return v ? nb::borrow(v) : nb::object();
-    }
+    if (PyDict_Check(m))
+        return dict_get(m, key);
     int has = PySequence_Contains(m, key);
     if (has < 0)
         throw nb::python_error();
@@ -168,24 +160,28 @@ nb::object product_key(nb::handle a, nb::handle b) {
 }
 
 void poly_add_coeff(SubstitutedExpression &self, nb::handle coeff) {
-    PyObject *d = self.coeff.dict().ptr();
-    if (d == coeff.ptr()) {
+    // held: the numbers' and keys' code may give the receiver another map meanwhile, and
+    // the rest still goes into this one, as `coeff = self.coeff` would in Python
+    nb::object d = self.coeff.dict();
+    if (d.is(coeff)) {
         // adding a map to itself: double every entry in place, keys keep their places
         for (auto &kv : snapshot(coeff)) {
             interrupt_point();
-            dict_accumulate(d, kv.first.ptr(), kv.second.ptr());
+            dict_accumulate(d.ptr(), kv.first.ptr(), kv.second.ptr());
         }
     } else {
-        for_items(coeff, [&](nb::handle k, nb::handle v) { dict_accumulate(d, k.ptr(), v.ptr()); });
+        walk_items(coeff, [&](nb::handle k, nb::handle v) { dict_accumulate(d.ptr(), k.ptr(), v.ptr()); });
     }
 }
 
 void poly_add_constant(SubstitutedExpression &self, nb::handle constant) {
-    self.constant = num_iadd(self.constant, constant);
+    nb::object c = self.constant; // held while its __iadd__ may replace the field
+    self.constant = num_iadd(c, constant);
 }
 
 void poly_add_order(SubstitutedExpression &self, nb::handle order) {
-    int gt = PyObject_RichCompareBool(order.ptr(), self.order.ptr(), Py_GT);
+    nb::object mine = self.order; // held while a comparison may replace the field
+    int gt = PyObject_RichCompareBool(order.ptr(), mine.ptr(), Py_GT);
     if (gt < 0)
         throw nb::python_error();
     if (gt)
@@ -199,32 +195,69 @@ void poly_add(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
     poly_add_order(self, order);
 }
 
-void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
-    // hold the operand's fields: `other` may be `self`
-    nb::object k = other.constant, o = other.order;
-    if (const Terms *ot = other.coeff.native()) {
-        if (Terms *st = self.coeff.native_mut()) {
-            if (st == ot) {
-                Terms twice(*ot);
-                for (const auto &e : twice.entries()) {
-                    interrupt_point();
-                    st->accumulate(twice.ids(e), e.len, e.hash, e.value());
-                }
+namespace {
+// Terms [from, end) of `ot` into the Python dict `d`.
+void terms_into_dict(nb::handle d, const Terms &ot, size_t from) {
+    const auto &es = ot.entries();
+    for (size_t i = from; i < es.size(); ++i) {
+        interrupt_point();
+        const auto &e = es[i];
+        nb::object key = terms_key(ot.ids(e), e.len);
+        nb::object value = e.value().py();
+        dict_accumulate(d.ptr(), key.ptr(), value.ptr(), true);
+    }
+}
+
+// Adds the terms of `ot` into the receiver's native terms `st` (held by the caller, and
+// the receiver's map when the add began). Python code that the arithmetic of
+// objects runs may take the receiver's map meanwhile: after each term the map is checked.
+// A map that took the place of `st` (the dict made from it when Python code read it, or its
+// copy when Python code added into it) is the one object that a Python add would write
+// into: it receives the sum just made, which the change preceded (`coeff[key] += value`
+// stores after its __add__), and the rest. A map put in its place otherwise leaves `st` to
+// receive the rest: the map the add began with, as in Python.
+void add_terms(SubstitutedExpression &self, std::shared_ptr<Terms> &st, const Terms &ot) {
+    const auto &es = ot.entries();
+    for (size_t i = 0; i < es.size(); ++i) {
+        interrupt_point();
+        const auto &e = es[i];
+        st->accumulate(ot.ids(e), e.len, e.hash, e.value());
+        if (__builtin_expect(!self.coeff.is_native(st.get()), 0) &&
+            self.coeff.derived_from(st.get())) {
+            Num sum = st->at((size_t)st->find(ot.ids(e), e.len, e.hash)).value();
+            if (std::shared_ptr<Terms> next = self.coeff.native_mut_shared()) {
+                long at = next->find(ot.ids(e), e.len, e.hash);
+                if (at >= 0)
+                    next->at((size_t)at).set_value(std::move(sum));
+                else
+                    next->append(ot.ids(e), e.len, e.hash, std::move(sum));
+                st = std::move(next);
+                continue;
             } else {
-                for (const auto &e : ot->entries()) {
-                    interrupt_point();
-                    st->accumulate(ot->ids(e), e.len, e.hash, e.value());
-                }
+                nb::object d = self.coeff.dict();
+                nb::object key = terms_key(ot.ids(e), e.len);
+                nb::object value = sum.py();
+                dict_set(d.ptr(), key.ptr(), value.ptr());
+                terms_into_dict(d, ot, i + 1);
             }
+            return;
+        }
+    }
+}
+} // namespace
+
+void poly_add(SubstitutedExpression &self, const SubstitutedExpression &other) {
+    // hold the operand's fields: `other` may be `self`, and Python code run by the
+    // numbers' arithmetic may replace them
+    nb::object k = other.constant, o = other.order;
+    if (std::shared_ptr<const Terms> ot = other.coeff.native_shared()) {
+        // (held here, the receiver's terms are a copy when `other` is `self`)
+        if (std::shared_ptr<Terms> st = self.coeff.native_mut_shared()) {
+            add_terms(self, st, *ot);
         } else {
             // the receiver's dict is the truth: the operand's terms go into it
-            PyObject *d = self.coeff.dict().ptr();
-            for (const auto &e : ot->entries()) {
-                interrupt_point();
-                nb::object key = terms_key(ot->ids(e), e.len);
-                nb::object value = e.value().py();
-                dict_accumulate(d, key.ptr(), value.ptr(), true);
-            }
+            nb::object d = self.coeff.dict();
+            terms_into_dict(d, *ot, 0);
         }
         poly_add_constant(self, k);
         poly_add_order(self, o);
@@ -248,7 +281,10 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
               nb::handle order) {
     nb::object a_const = self.constant;
     Terms A_, B_;
-    const Terms *A = self.coeff.native();
+    // the receiver's terms held: the arithmetic of objects may run Python code, which may
+    // replace the receiver's map meanwhile
+    std::shared_ptr<const Terms> a_held = self.coeff.native_shared();
+    const Terms *A = a_held.get();
     nb::object a_coeff = A ? nb::object() : self.coeff.dict();
     if (!A)
         A = terms_view(nullptr, a_coeff, A_);
@@ -262,26 +298,26 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
             return;
         }
         a_coeff = self.coeff.dict();
+        a_held.reset();
     }
     bool a_nz = nonzero(a_const);
     bool b_nz = nonzero(constant);
     nb::object n = steal_or_throw(PyDict_New());
     PyObject *N = n.ptr();
     if (a_nz)
-        for_items(coeff, [&](nb::handle k, nb::handle v) {
+        walk_items(coeff, [&](nb::handle k, nb::handle v) {
             nb::object p = num_mul(v, a_const);
             dict_set(N, k.ptr(), p.ptr());
         });
-    static PyObject *fzero = PyFloat_FromDouble(0.0);
     if (b_nz)
-        for_items(a_coeff, [&](nb::handle k, nb::handle v) {
+        walk_items(a_coeff, [&](nb::handle k, nb::handle v) {
             nb::object p = num_mul(v, constant);
-            PyObject *stored = dict_get(N, k.ptr());
-            nb::object s = num_add(p, stored ? stored : fzero);
+            nb::object stored = dict_get(n, k);
+            nb::object s = num_add(p, stored.is_valid() ? stored : nb::handle(float_zero()));
             dict_set(N, k.ptr(), s.ptr());
         });
     auto bterms = snapshot(coeff);
-    for_items(a_coeff, [&](nb::handle ka, nb::handle va) {
+    walk_items(a_coeff, [&](nb::handle ka, nb::handle va) {
         for (auto &kv : bterms) {
             interrupt_point();
             nb::object key = product_key(ka, kv.first);
@@ -291,15 +327,18 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
     });
     self.coeff.set(n);
     self.constant = constant_mul(Num::of(self.constant), Num::of(constant), true).py();
-    self.order = num_iadd(self.order, order);
+    nb::object mine = self.order; // held while its __iadd__ may replace the field
+    self.order = num_iadd(mine, order);
 }
 
 void poly_mul(SubstitutedExpression &self, const SubstitutedExpression &other) {
     nb::object k = other.constant, o = other.order;
-    const Terms *B = other.coeff.native();
-    if (B) {
+    // both maps' terms held while the numbers' code may replace either map
+    std::shared_ptr<const Terms> b_held = other.coeff.native_shared();
+    if (const Terms *B = b_held.get()) {
         Terms A_;
-        const Terms *A = self.coeff.native();
+        std::shared_ptr<const Terms> a_held = self.coeff.native_shared();
+        const Terms *A = a_held.get();
         if (!A)
             A = terms_view(nullptr, self.coeff.dict(), A_);
         if (A) {
@@ -318,7 +357,8 @@ void poly_power(SubstitutedExpression &self, double x) {
     Py_ssize_t size = self.coeff.size();
     if (size == 0) {
         nb::object ex = steal_or_throw(PyFloat_FromDouble(x));
-        self.constant = steal_or_throw(PyNumber_InPlacePower(self.constant.ptr(), ex.ptr(), Py_None));
+        nb::object c = self.constant; // held while its __ipow__ may replace the field
+        self.constant = steal_or_throw(PyNumber_InPlacePower(c.ptr(), ex.ptr(), Py_None));
         return;
     }
     double n = std::trunc(x);
@@ -331,7 +371,8 @@ void poly_power(SubstitutedExpression &self, double x) {
     if (!(n >= 2.0))
         return;
     Terms T_;
-    const Terms *T = self.coeff.native();
+    std::shared_ptr<const Terms> held = self.coeff.native_shared();
+    const Terms *T = held.get();
     if (!T)
         T = terms_view(nullptr, self.coeff.dict(), T_);
     if (T) {
@@ -360,9 +401,10 @@ void poly_power(SubstitutedExpression &self, double x) {
         nb::object key = product_key(ki, ki);
         dict_accumulate(S, key.ptr(), float_square(wi).ptr(), true);
     }
+    nb::object order = self.order;
     SubstitutedExpression square{
         CoeffMap(s), steal_or_throw(PyNumber_Power(c.ptr(), two.ptr(), Py_None)),
-        steal_or_throw(PyNumber_Multiply(two.ptr(), self.order.ptr()))};
+        steal_or_throw(PyNumber_Multiply(two.ptr(), order.ptr()))};
     nb::object big = steal_or_throw(PyLong_FromDouble(n));
     long long count = PyLong_AsLongLong(big.ptr());
     if (count == -1 && PyErr_Occurred())

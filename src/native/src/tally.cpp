@@ -4,6 +4,7 @@
 #include "ft/tally.hpp"
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
 
 #include <cmath>
 
@@ -141,7 +142,7 @@ void add_term(Sum &sum, PyObject *sample, const int64_t *ids, uint32_t n, const 
 
 nb::object tally_value(nb::handle sample, nb::handle poly) {
     nb::object constant, coeff;
-    if (const Terms *native = unread_terms(poly)) {
+    if (std::shared_ptr<const Terms> native = unread_terms_shared(poly)) {
         Sum sum;
         sum.obj = poly_ptr(poly)->constant;
         IdObjects id_objects((int64_t)(4 * native->id_count() + 1024));
@@ -163,13 +164,7 @@ nb::object tally_value(nb::handle sample, nb::handle poly) {
     // Only a plain dict may be walked by its table: a subclass (an OrderedDict that has
     // moved an entry) can keep another order, which changes the rounding of the sum.
     if (PyDict_CheckExact(coeff.ptr())) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(coeff.ptr(), &pos, &k, &v)) {
-            interrupt_point();
-            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            add_term(sum, s, k, v);
-        }
+        walk_items(coeff, [&](nb::handle k, nb::handle v) { add_term(sum, s, k.ptr(), v.ptr()); });
     } else {
         nb::object it = steal_or_throw(PyObject_GetIter(coeff.attr("items")().ptr()));
         while (true) {

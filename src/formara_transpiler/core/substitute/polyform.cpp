@@ -1,5 +1,6 @@
 // formara_transpiler.core.substitute.polyform: the polynomial over variable ids.
 #include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 
 using namespace ft;
@@ -23,21 +24,13 @@ nb::object key_list(nb::handle key) {
 
 nb::object to_serializable(SubstitutedExpression &self) {
     nb::list keys, values;
-    PyObject *k, *v;
+    // a mapping that is no dict (a caller replaced `coeff`) is read through its items();
+    // a key's own iteration may run code that changes the map
     nb::object items = self.coeff.dict();
-    if (PyDict_Check(items.ptr())) {
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(items.ptr(), &pos, &k, &v)) {
-            keys.append(key_list(k));
-            values.append(nb::handle(v));
-        }
-    } else {
-        // a mapping that is no dict (a caller replaced `coeff`): read through its items()
-        for (nb::handle item : items.attr("items")()) {
-            keys.append(key_list(item[0]));
-            values.append(item[1]);
-        }
-    }
+    walk_items(items, [&](nb::handle k, nb::handle v) {
+        keys.append(key_list(k));
+        values.append(v);
+    });
     nb::dict out;
     out["class"] = "SubstitutedExpression";
     out["coeff_key"] = keys;
@@ -142,7 +135,8 @@ NB_MODULE(polyform, m) {
         .def("is_constant",
              [](SubstitutedExpression &self, nb::args args, nb::kwargs kwargs) {
                  parse_args("is_constant", {}, 0, args, kwargs, nullptr);
-                 int zero = PyObject_RichCompareBool(self.order.ptr(), nb::int_(0).ptr(), Py_EQ);
+                 nb::object order = self.order; // held while its __eq__ may replace it
+                 int zero = PyObject_RichCompareBool(order.ptr(), nb::int_(0).ptr(), Py_EQ);
                  if (zero < 0)
                      throw nb::python_error();
                  return zero == 1 && self.coeff.size() == 0;

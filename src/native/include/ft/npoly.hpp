@@ -377,6 +377,12 @@ inline const Terms *unread_terms(nb::handle poly) {
     SubstitutedExpression *p = poly_ptr(poly);
     return p ? p->coeff.native() : nullptr;
 }
+// The same, held: for a reader whose coefficient arithmetic may run Python code (which may
+// replace or read the polynomial's map meanwhile) the terms stay alive and unchanged.
+inline std::shared_ptr<const Terms> unread_terms_shared(nb::handle poly) {
+    SubstitutedExpression *p = poly_ptr(poly);
+    return p ? p->coeff.native_shared() : nullptr;
+}
 
 // The same, held: a reader that runs Python code while it walks the terms (a coefficient's
 // or a sample value's arithmetic, a call into a solver library) keeps them with this, as

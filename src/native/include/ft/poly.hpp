@@ -21,26 +21,49 @@ class CoeffMap {
 
     // The Python map (made from the native terms on first use).
     const nb::object &dict();
+    // (What a map replaced held is released only once the new one is in place: a
+    // finalizer that runs then sees the new map.)
     void set(nb::object dict) {
+        nb::object old = std::move(dict_);
+        std::shared_ptr<Terms> old_terms = std::move(native_);
         dict_ = std::move(dict);
-        native_.reset();
+        derived_from_ = nullptr;
     }
     void set(Terms &&terms);
-    void share(const CoeffMap &other) { native_ = other.native_; dict_ = other.dict_; }
+    void share(const CoeffMap &other) {
+        native_ = other.native_;
+        dict_ = other.dict_;
+        derived_from_ = nullptr;
+    }
     // The native terms while no Python map has been made, else null.
     const Terms *native() const { return dict_.is_valid() ? nullptr : native_.get(); }
-    // The same, shared: the terms stay alive with the pointer whatever becomes of the map.
+    // The same, shared: the terms stay alive with the pointer whatever becomes of the map
+    // (Python code may replace or read it meanwhile), and, being shared, are not changed
+    // in place by anyone (native_mut copies them).
     std::shared_ptr<const Terms> native_shared() const {
         return dict_.is_valid() ? nullptr : native_;
     }
     // The native terms for a change in place (copied first when shared).
     Terms *native_mut();
+    // The same, held by the caller too: any change in place by others (an add that
+    // Python code runs meanwhile) goes to a copy.
+    std::shared_ptr<Terms> native_mut_shared() {
+        return native_mut() ? native_ : nullptr;
+    }
+    // Whether the map is still the native terms `t`.
+    bool is_native(const Terms *t) const { return !dict_.is_valid() && native_.get() == t; }
+    // Whether the map, no longer the terms `t` (which the caller holds), took their place
+    // as the dict made from them or as their copy for a change in place.
+    bool derived_from(const Terms *t) const { return derived_from_ == t; }
     // Number of entries (native or len(dict)).
     Py_ssize_t size() const;
 
   private:
     nb::object dict_;
     std::shared_ptr<Terms> native_;
+    // the terms that the map was made from (a dict) or copied from (compared only, never
+    // read)
+    const Terms *derived_from_ = nullptr;
 };
 
 struct SubstitutedExpression {
