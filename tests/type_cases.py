@@ -58,6 +58,8 @@ fixed = {"x": {(0,): 1}}
 compiled = compile_model(problem, data, fixed)
 compile_model(problem, data, {"x": {(0,): 1, (1,): 0.0}})
 compile_model(problem, {"w": [1, 2]})
+several: dict[str, dict[tuple[int, ...], float]] = {"x": {(0,): 1}, "y": {(): 2}}
+compile_model(problem, data, several)
 
 assembler = transpile_binopt(compiled)
 detail = {"one": {(): (1.0, 1.0)}}
