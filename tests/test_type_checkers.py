@@ -197,9 +197,12 @@ def test_stubtest_finds_the_stubs_in_agreement_with_the_modules(workspace):
     config = where / "stubtest.ini"
     config.write_text("[mypy]\n[mypy-mip.*]\nignore_missing_imports = True\n"
                       "[mypy-dimod.*]\nignore_missing_imports = True\n")
-    # stubtest imports our modules: a sanitized build needs its runtime preloaded there too
-    env = dict(os.environ, PYRIGHT_PYTHON_IGNORE_WARNINGS="1",
-               MYPYPATH=os.pathsep.join(str(p) for p in installed_roots(paths)))
+    # stubtest imports our modules: a sanitized build needs its runtime preloaded there too,
+    # and a source tree named by a relative PYTHONPATH its absolute path (stubtest runs
+    # elsewhere; it would import an installed copy, or nothing)
+    roots = [str(p) for p in installed_roots(paths)]
+    env = dict(os.environ, PYRIGHT_PYTHON_IGNORE_WARNINGS="1", MYPYPATH=os.pathsep.join(roots),
+               PYTHONPATH=os.pathsep.join(roots + [p for p in [os.environ.get("PYTHONPATH")] if p]))
     allowlist = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
     done = run(["mypy.stubtest", "--mypy-config-file", str(config), "--allowlist", str(allowlist),
                 "formara_transpiler", "formara"], where, env)

@@ -3,10 +3,13 @@ in this module except on the lines marked `# refused`, and find one on each of t
 time the unmarked code runs, and each refused line (a top-level statement) raises TypeError.
 
 The accepted forms are the ones a nested dict type makes hard (a map built in a variable
-first, of a narrower type than the parameter's), the records as data classes, and the
-operators of the substitutable nodes; the refused ones are arguments that the runtime
-refuses: a mapping or sequence that is not exactly a dict or a list, swapped arguments, an
-assembler given as the bit writer, a key or a shape that is not a tuple.
+first, of a narrower type than the parameter's), the records as data classes, the
+operators of the substitutable nodes, and numpy's numbers where the runtime takes them
+(integers as index entries and ids, integers and floats as values and weights, an array as
+a detail pair); the refused ones are arguments that the runtime refuses: a mapping or
+sequence that is not exactly a dict or a list, swapped arguments, an assembler given as
+the bit writer, a key or a shape that is not a tuple, a numpy bool, float index or complex
+number where a number or an index is due.
 """
 import copy
 import dataclasses
@@ -14,6 +17,7 @@ import sys
 from types import MappingProxyType
 
 import dimod
+import numpy as np
 
 import formara as fm
 from formara_transpiler.core import CompiledInstance, VariableMap, compile_model
@@ -54,6 +58,8 @@ fixed = {"x": {(0,): 1}}
 compiled = compile_model(problem, data, fixed)
 compile_model(problem, data, {"x": {(0,): 1, (1,): 0.0}})
 compile_model(problem, {"w": [1, 2]})
+several: dict[str, dict[tuple[int, ...], float]] = {"x": {(0,): 1}, "y": {(): 2}}
+compile_model(problem, data, several)
 
 assembler = transpile_binopt(compiled)
 detail = {"one": {(): (1.0, 1.0)}}
@@ -113,6 +119,34 @@ difference: MultipleOperator = Number(1) - Number(2)
 entry: Subscript = Placeholder("a", 2)[Number(0)]
 deeper: Subscript = entry[Number(1)]
 
+# --- numpy numbers where the runtime takes them: index entries, values, weights, pairs ---
+mask = np.array([True, False, True])
+compile_model(problem, data, {"x": {(k,): 1 for k in np.flatnonzero(mask)}})
+compile_model(problem, data, {"x": {(0,): np.int64(1)}})
+assembler.get_qubo_dict(multipliers={"one": np.int32(3)})
+assembler.get_hubo_dict(detail_parameters={"one": {(): np.array([2.0, 1.0])}})
+cqm_builder.get_model(penalty_weight={"spread": np.float32(0.5)})
+chosen = {"x": {(k,): np.uint8(1) for k in np.flatnonzero(mask)}}
+compile_model(problem, data, chosen)
+compile_model(problem, data, {"x": {(k,): 0.0 for k in np.arange(2)}})
+compile_model(problem, data, {"y": {(): np.int64(2)}})
+compile_model(problem, data, {"x": {(np.intp(1),): np.float32(1)}})
+fragment(fm.sum(k, fm.BinaryVar("z", shape=(3,))[k]), {}, chosen, VariableMap({}, 0, {}, {}))
+Givens({"w": [1.0]}, chosen, ["w"])
+levels = {"one": np.float64(2.5), "spread": np.float64(1)}
+assembler.get_qubo_dict(multipliers=levels)
+assembler.get_hubo_dict(multipliers={"one": np.float16(0.5)},
+                        detail_parameters={"one": {(np.int64(0),): (np.float32(1), np.int8(2))}})
+assembler.get_qubo_dict(detail_parameters={"one": {(): np.arange(1, 3)}})
+assembler.get_qubo_dict(detail_parameters={"one": {(): np.ones(2, dtype=np.float32)}})
+for scale in np.linspace(0.5, 2.0, 3):
+    assembler.get_qubo_dict(multipliers={"one": scale})
+cqm_builder.get_model({"spread": np.float64(2.0)})
+cqm_builder.get_model(penalty_weight={"spread": np.int64(3)})
+picked = {k: 1 for k in np.flatnonzero(mask)}
+calc_expr(picked, compiled)
+tally({0: np.int8(1), 2: np.int8(0)}, compiled.objective)
+
 # --- wrong calls ---------------------------------------------------------------------------
 compile_model(problem, MappingProxyType(data))  # refused
 compile_model(data, problem)  # refused
@@ -139,4 +173,9 @@ IntegerEncoder(compiled.var_map, LogEncoder)  # refused
 Givens({"w": [1.0]}, fixed, ("w",))  # refused
 fragment(k, MappingProxyType({}), fixed, VariableMap({}, 0, {}, {}))  # refused
 fm.BinaryVar("v", shape=3)  # refused
+compile_model(problem, data, {"x": {(0,): np.True_}})  # refused
+compile_model(problem, data, {"x": {(np.float64(0),): 1}})  # refused
+assembler.get_qubo_dict(multipliers={"one": np.complex128(1)})  # refused
+assembler.get_qubo_dict(detail_parameters={"one": {(): np.array(["1", "2"], dtype=np.str_)}})  # refused
+cqm_builder.get_model({"spread": np.complex64(1)})  # refused
 dimod.ExactSolver()  # keeps the import used

@@ -1,12 +1,15 @@
 # Type stub of the C++ module formara_transpiler.core.givens; written by tools/stubgen.py from the built module.
 
+import numpy as np
 from typing import Any, TypeVar
 from typing_extensions import disjoint_base
 
 # Bound type variables let a dict built in a variable pass, whose types are narrower than
 # the parameter's ({"x": {(0,): 1}} is a dict[str, dict[tuple[int], int]]; dict is invariant).
-_Index = TypeVar('_Index', bound=tuple[int, ...])
-_Value = TypeVar('_Value', bound=float)
+# numpy integers are index entries and numpy integers and floats values, as for the runtime
+# ({(k,): 1 for k in np.flatnonzero(mask)}).
+_Index = TypeVar('_Index', bound=tuple[int | np.integer[Any], ...])
+_Value = TypeVar('_Value', bound=float | np.integer[Any] | np.floating[Any])
 
 
 @disjoint_base

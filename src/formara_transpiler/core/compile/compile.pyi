@@ -1,6 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.compile.compile; written by tools/stubgen.py from the built module.
 
 import formara
+import numpy as np
 from typing import Any, TypeVar
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import Constraint as Constraint
@@ -16,8 +17,10 @@ from formara_transpiler.core.compile.unroll import unroll as unroll
 
 # Bound type variables let a dict built in a variable pass, whose types are narrower than
 # the parameter's ({"x": {(0,): 1}} is a dict[str, dict[tuple[int], int]]; dict is invariant).
-_Index = TypeVar('_Index', bound=tuple[int, ...])
-_Value = TypeVar('_Value', bound=float)
+# numpy integers are index entries and numpy integers and floats values, as for the runtime
+# ({(k,): 1 for k in np.flatnonzero(mask)}).
+_Index = TypeVar('_Index', bound=tuple[int | np.integer[Any], ...])
+_Value = TypeVar('_Value', bound=float | np.integer[Any] | np.floating[Any])
 
 
 def compile_model(problem: formara.Problem, instance: dict[str, Any], fixed_variables: dict[str, dict[_Index, _Value]] | None = None) -> CompiledInstance:

@@ -2,15 +2,17 @@
 
 import formara
 import sys
+import numpy as np
 from dataclasses import dataclass
 from typing import Any, Iterable, Mapping, TypeVar
 from typing_extensions import disjoint_base
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.decode.tally import tally as tally
 
-# A bound type variable lets a sample built in a variable pass ({0: 1} is a dict[int, int];
-# dict is invariant).
-_Value = TypeVar('_Value', bound=float)
+# Bound type variables let a sample built in a variable pass ({0: 1} is a dict[int, int];
+# dict is invariant), with numpy integers as ids and numpy integers and floats as values.
+_Id = TypeVar('_Id', bound=int | np.integer[Any])
+_Value = TypeVar('_Value', bound=float | np.integer[Any] | np.floating[Any])
 
 
 def evaluate(samples: Iterable[Mapping[Any, Any] | Iterable[tuple[Any, Any]]], artifact: CompiledInstance) -> formara.Evaluation:
@@ -32,10 +34,10 @@ class CalculatedExpression:
     if sys.version_info >= (3, 13):
         def __replace__(self, *, objective: Any = ..., constraint: Any = ..., penalty: Any = ...) -> CalculatedExpression: ...
 
-def calc_expr(sample: dict[int, _Value], artifact: CompiledInstance) -> CalculatedExpression:
+def calc_expr(sample: dict[_Id, _Value], artifact: CompiledInstance) -> CalculatedExpression:
     """Raw values of one sample (a dict from variable id to value) as a CalculatedExpression."""
 
-def eval_constraint(sample: dict[int, _Value], artifact: CompiledInstance) -> dict[str, dict[tuple[int, ...], float]]:
+def eval_constraint(sample: dict[_Id, _Value], artifact: CompiledInstance) -> dict[str, dict[tuple[int, ...], float]]:
     """Raw value (left side minus right side) of every constraint instance on one sample (a
     dict from variable id to value): label -> forall index tuple -> value.
     """

@@ -3,16 +3,17 @@
 import dimod
 import formara
 import sys
+import numpy as np
 from dataclasses import dataclass
-from typing import TypeVar
+from typing import Any, TypeVar
 from formara_transpiler.core.compile.artifact import CompiledInstance as CompiledInstance
 from formara_transpiler.core.compile.reify import ProblemSense as ProblemSense
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as SubstitutedExpression
 from formara_transpiler.core.decode.evaluate import eval_constraint as eval_constraint
 
 # A bound type variable lets {"p": 2} built in a variable pass (a dict[str, int]; dict is
-# invariant).
-_Weight = TypeVar('_Weight', bound=float)
+# invariant). A weight is a number, numpy's integers and floats included.
+_Weight = TypeVar('_Weight', bound=float | np.integer[Any] | np.floating[Any])
 
 
 @dataclass

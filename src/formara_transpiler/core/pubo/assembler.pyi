@@ -1,6 +1,7 @@
 # Type stub of the C++ module formara_transpiler.core.pubo.assembler; written by tools/stubgen.py from the built module.
 
 import sys
+import numpy as np
 from dataclasses import dataclass
 from typing import Any, Sequence, TypeVar
 from formara_transpiler.core.pubo.binarizer import BinaryModel as BinaryModel
@@ -9,10 +10,12 @@ from formara_transpiler.core.pubo.binarizer import IntegerEncoder as IntegerEnco
 
 # Bound type variables let a dict built in a variable pass, whose types are narrower than
 # the parameter's ({"c": {(1,): (1, 1)}} is a dict[str, dict[tuple[int], tuple[int, int]]];
-# dict is invariant). A detail pair is any sequence of two numbers.
-_Weight = TypeVar('_Weight', bound=float)
-_Index = TypeVar('_Index', bound=tuple[int, ...])
-_Pair = TypeVar('_Pair', bound=Sequence[float])
+# dict is invariant). A weight is a number, numpy's integers and floats included; a detail
+# pair is any sequence of two numbers or a numpy array of them; index entries may be numpy
+# integers.
+_Weight = TypeVar('_Weight', bound=float | np.integer[Any] | np.floating[Any])
+_Index = TypeVar('_Index', bound=tuple[int | np.integer[Any], ...])
+_Pair = TypeVar('_Pair', bound=Sequence[float | np.integer[Any] | np.floating[Any]] | np.ndarray[Any, np.dtype[np.integer[Any] | np.floating[Any]]])
 
 
 @dataclass
