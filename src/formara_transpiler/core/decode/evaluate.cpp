@@ -311,7 +311,7 @@ struct Plan {
     Val value(size_t index, PyObject *sample, const double *x, const char *xnp) const {
         const PolyPlan &pp = polys[index];
         if (!pp.flat || !x)
-            return Val::of(tally_value_held(sample, pp.poly));
+            return Val::of(tally_value(sample, pp.poly));
         if (pp.termless)
             return Val::of(pp.constant);
         // the host's order: constant first, then every term in map order, each product
@@ -553,7 +553,7 @@ struct Tally {
     bool own = own_tally();
     nb::object fn = own ? nb::object() : nb::borrow(global(C.module, "tally"));
     nb::object operator()(nb::handle sample, nb::handle poly) const {
-        return own ? tally_value_held(sample, poly) : fn(sample, poly);
+        return own ? tally_value(sample, poly) : fn(sample, poly);
     }
 };
 

@@ -212,7 +212,7 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
     // The terms are held while they are walked: a coefficient's conversion or the
     // description of a caller's one-variable model may read the polynomial's map, which
     // drops them from it.
-    std::shared_ptr<const Terms> native = unread_terms_held(expr);
+    std::shared_ptr<const Terms> native = unread_terms_shared(expr);
     nb::object coeff_obj, constant_obj;
     if (SubstitutedExpression *p = poly_ptr(expr)) {
         if (!native)

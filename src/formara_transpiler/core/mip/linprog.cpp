@@ -146,7 +146,7 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
     };
     // the terms are held: a coefficient's conversion, a key's comparison in the table or
     // mip's attribute read may read the polynomial's map, which drops them from it
-    if (std::shared_ptr<const Terms> native = unread_terms_held(poly)) {
+    if (std::shared_ptr<const Terms> native = unread_terms_shared(poly)) {
         IdObjects id_objects((int64_t)(4 * native->size() + 1024));
         for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
             add(
@@ -438,7 +438,7 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
         nb::list objectives;
         for (nb::handle sample : samples)
             objectives.append(
-                steal_or_throw(PyNumber_Float(tally_value_held(sample, objective).ptr())));
+                steal_or_throw(PyNumber_Float(tally_value(sample, objective).ptr())));
         objective_values = objectives;
 
         nb::object np_array = global("np").attr("array");

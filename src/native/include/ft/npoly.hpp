@@ -370,29 +370,16 @@ class DictWriter {
 nb::object terms_key(const int64_t *ids, uint32_t n);
 
 // The native terms of the polynomial `poly` while Python code has not read its map, else
-// null (also for any other object). The readers of compiled polynomials (evaluation, the
-// backends, the decoders) walk these when present instead of having the dict made, and
-// read the map otherwise.
-inline const Terms *unread_terms(nb::handle poly) {
-    SubstitutedExpression *p = poly_ptr(poly);
-    return p ? p->coeff.native() : nullptr;
-}
-// The same, held: for a reader whose coefficient arithmetic may run Python code (which may
-// replace or read the polynomial's map meanwhile) the terms stay alive and unchanged.
+// null (also for any other object), held: the readers of compiled polynomials (evaluation,
+// the backends, the decoders) walk these when present instead of having the dict made, and
+// read the map otherwise. A reader may run Python code while it walks them (a coefficient's
+// or a sample value's arithmetic, a call into a solver library), which may read or replace
+// the polynomial's map and so drop the terms from it: the held terms stay alive and as they
+// are (a change in place copies shared terms first).
 inline std::shared_ptr<const Terms> unread_terms_shared(nb::handle poly) {
     SubstitutedExpression *p = poly_ptr(poly);
     return p ? p->coeff.native_shared() : nullptr;
 }
-
-// The same, held: a reader that runs Python code while it walks the terms (a coefficient's
-// or a sample value's arithmetic, a call into a solver library) keeps them with this, as
-// that code may read the polynomial's map, which drops the terms from the polynomial. Held
-// terms stay as they are: a change in place copies shared terms first.
-inline std::shared_ptr<const Terms> unread_terms_held(nb::handle poly) {
-    SubstitutedExpression *p = poly_ptr(poly);
-    return p ? p->coeff.native_shared() : nullptr;
-}
-
 
 // Calls fn(ids, n, value) for every term in map order, with an interrupt point per term.
 template <class F> void for_each_term(const Terms &terms, F &&fn) {

@@ -11,15 +11,8 @@ namespace ft {
 // The value of `poly` (anything with `constant` and `coeff`) on `sample`, a dict from id
 // to value whose absent ids count as the integer 0. Terms are summed in map order, each
 // product starting from 1.0; a polynomial without terms gives its constant as stored.
+// Native terms are held for the call, whatever code the arithmetic runs.
 nb::object tally_value(nb::handle sample, nb::handle poly);
-
-// The same with the polynomial's native terms held for the call: the arithmetic of a
-// sample value or a coefficient may run Python code that reads the polynomial's map, which
-// drops the terms from the polynomial while they are walked.
-inline nb::object tally_value_held(nb::handle sample, nb::handle poly) {
-    std::shared_ptr<const Terms> held = unread_terms_held(poly);
-    return tally_value(sample, poly);
-}
 
 // One term's value: its coefficient times the product `p` of its variables' values. A
 // variable at 0 makes the term 0 whatever the coefficient, so that an infinite cost on an
