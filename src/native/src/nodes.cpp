@@ -728,10 +728,11 @@ bool quick_child(nb::handle child, Ctx &ctx, int depth, Num &out) {
     return n && n->quick_value(ctx, depth + 1, out);
 }
 
-Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
+namespace {
+// child_constant_num of a child that the caller holds.
+Num held_constant_num(nb::handle held, Ctx &ctx, const char *operation) {
     // the numbers that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per node
-    nb::object held = nb::borrow(child);
     if (SubstitutableExpr *n = ctx.node(held)) {
         if (n->node_kind == NodeKind::Element)
             return plain_num_of(n, held, ctx);
@@ -742,6 +743,12 @@ Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
             return plain_num_of(n, held, ctx);
     }
     return constant_operand(sub_poly(held, ctx), operation);
+}
+} // namespace
+
+Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
+    nb::object held = nb::borrow(child);
+    return held_constant_num(held, ctx, operation);
 }
 
 nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
@@ -868,8 +875,9 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     // a subscript's substitution may run Python code that changes the list: hold items
     Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
     // x[i / 2] is a mistake, not x[0]: a subscript must be a whole number
+    // (every item is held here: `items` below, or the copy of the list)
     auto whole = [&](nb::handle item) {
-        Num k = child_constant_num(item, ctx, "subscript");
+        Num k = held_constant_num(item, ctx, "subscript");
         return whole_number(k, [&] { return "subscript " + text_of(item); });
     };
     IndexTuple ix;

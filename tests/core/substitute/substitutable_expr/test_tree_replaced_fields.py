@@ -132,9 +132,10 @@ CASES = [
 
 @pytest.mark.parametrize("field, tree, run, printed", CASES, ids=[c[0] for c in CASES])
 def test_a_field_replaced_while_its_node_is_at_work(fresh_python, field, tree, run, printed):
-    # a few rounds, each with new nodes: where a node is let go depends on its address
-    out = fresh_python(PRELUDE + f'for _ in range(8):\n    at.clear()\n    at["parent"] = {tree}\n'
-                       f'    show(lambda: {run})\n')
+    # a few rounds, each with new nodes at other addresses (the pads keep the memory of
+    # the rounds before): which node a substitution lets go of depends on the addresses
+    out = fresh_python(PRELUDE + f'pads = []\nfor r in range(8):\n    pads.append([Number(0) for _ in range(13 * r + 1)])\n'
+                       f'    at.clear()\n    at["parent"] = {tree}\n    show(lambda: {run})\n')
     assert out.splitlines() == [printed] * 8
 
 

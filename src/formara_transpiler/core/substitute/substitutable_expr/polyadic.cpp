@@ -96,10 +96,9 @@ struct MultipleOperator : SubstitutableExpr {
         if (kind.ptr() == k_mul.ptr()) {
             // a product: its leaves need no polynomial of their own
             Factors factors;
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
-                nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-                factors.add(child, ctx);
-            }
+            // (each operand is held by the call that substitutes it)
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i)
+                factors.add(PyList_GET_ITEM(seq.ptr(), i), ctx);
             if (kind.ptr() == k_mul.ptr()) {
                 if (factors.size() == 0)
                     return Poly::of_constant(Num::of_int(1));
@@ -110,7 +109,7 @@ struct MultipleOperator : SubstitutableExpr {
                 polys.emplace([&] { return factors.data()[i].take(); });
         } else {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
-                nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+                nb::handle child = PyList_GET_ITEM(seq.ptr(), i);
                 polys.emplace([&] { return sub_poly(child, ctx); });
             }
         }
@@ -165,10 +164,8 @@ struct MultipleOperator : SubstitutableExpr {
         if ((!add && kind.ptr() != k_mul.ptr()) || !PyList_CheckExact(seq.ptr()))
             return SubstitutableExpr::plain_value(self, ctx);
         SmallVec<Num, 4> values;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
-            nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-            values.push_back(plain_num(child, ctx));
-        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i)
+            values.push_back(plain_num(PyList_GET_ITEM(seq.ptr(), i), ctx));
         if (values.empty())
             return Num::of_int(add ? 0 : 1);
         Num acc = std::move(values[0]);
