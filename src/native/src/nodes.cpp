@@ -642,14 +642,21 @@ nb::object poly_coeff(nb::handle poly) {
     return poly.attr("coeff");
 }
 
-bool poly_has_terms(nb::handle poly) {
-    if (SubstitutedExpression *p = poly_ptr(poly))
-        if (const Terms *t = p->coeff.native()) {
-            for (const auto &e : t->entries())
-                if (num_is_term(e.value()))
-                    return true;
-            return false;
+bool poly_has_terms(nb::handle poly_arg) {
+    nb::object poly = nb::borrow(poly_arg);
+    if (SubstitutedExpression *p = poly_ptr(poly)) {
+        // a coefficient's comparison may run code that reads or changes the polynomial:
+        // its terms are looked up again at each entry (read as a dict once it is one)
+        for (size_t i = 0;; ++i) {
+            const Terms *t = p->coeff.native();
+            if (!t)
+                break;
+            if (i >= t->entries().size())
+                return false;
+            if (num_is_term(t->entries()[i].value()))
+                return true;
         }
+    }
     nb::object coeff = poly_coeff(poly);
     PyObject *c = coeff.ptr();
     if (PyDict_Check(c)) {
