@@ -139,6 +139,41 @@ def test_a_field_replaced_while_its_node_is_at_work(fresh_python, field, tree, r
     assert out.splitlines() == [printed] * 8
 
 
+def test_a_finalizer_that_empties_a_sum_while_a_subscript_reads_it(fresh_python):
+    # the node the substitution let go of last, at a subscript's sum of many operands,
+    # empties that sum's list as it goes
+    out = fresh_python(PRELUDE + """
+class Doomed(SubstitutableExpr):
+    def _substitute(self, var_map, givens):
+        return Number(1).substitute(var_map, givens)
+
+    def __del__(self):
+        at["inner"].operands.clear()
+
+
+class Dropper(SubstitutableExpr):
+    # takes the operand before it out of the tree: only the substitution keeps it now
+    def _substitute(self, var_map, givens):
+        at["outer"].operands[0] = Number(0)
+        return Number(0).substitute(var_map, givens)
+
+
+pads = []
+for r in range(8):
+    pads.append([Number(0) for _ in range(13 * r + 1)])
+    t = Element("t", start=Number(0), end=Number(2))
+    at["inner"] = MultipleOperator([t] + [Number(0) for _ in range(300)], ADD)
+    x = DecisionVariable.create_binaryvar("x", (None,))
+    at["outer"] = MultipleOperator([Monadic(Doomed(), UnaryOpeKind.ABS), Dropper(),
+                                    Subscript(x, [at["inner"]])], ADD)
+    vm = VariableMap({}, 0, {}, {})
+    total = Folding(t, TrueCondition(), at["outer"], SUM).substitute(vm, g)
+    # x[t] while the sum is whole, x[0] once it is empty
+    print(set(vm.var_map["x"]) <= {(0,), (1,)}, total.constant)
+""")
+    assert out.splitlines() == ["True 1.0"] * 8
+
+
 class Effect(SubstitutableExpr):
     def __init__(self, effect):
         super().__init__()
