@@ -115,6 +115,21 @@ def test_help_shows_the_signature_and_the_text():
     assert str(inspect.signature(transpile_binopt)).startswith("(artifact, *, normalize=True,")
 
 
+@pytest.mark.parametrize("qualname, shown", [("Renamed.operation", "<function Renamed.operation>"),
+                                               (5, "<function>"), (None, "<function>")])
+def test_text_form_of_a_native_function_with_its_name_replaced(qualname, shown):
+    from formara_transpiler.core.substitute.substitutable_expr import dyadic
+
+    fn = vars(dyadic.Dyadic)["operation"]
+    kept = fn.__qualname__
+    try:
+        fn.__qualname__ = qualname
+        assert repr(fn) == shown
+    finally:
+        fn.__qualname__ = kept
+    assert repr(fn) == "<function Dyadic.operation>"
+
+
 def test_signatures_leave_the_argument_messages_alone():
     from formara_transpiler.core import compile_model
     from formara_transpiler.core.givens import Givens

@@ -148,7 +148,10 @@ std::string double_text(double value) {
 std::string text_of(nb::handle obj) {
     // the text forms of our nodes recurse through here, one level per node
     check_stack("while getting the str of an object");
-    nb::str s = nb::str(obj);
+    // held: the text forms of our nodes are handed their fields, which the code of a
+    // text form that runs inside may replace
+    nb::object held = nb::borrow(obj);
+    nb::str s = nb::str(held);
     // Sized, so a text with an embedded NUL keeps its tail.
     Py_ssize_t size;
     if (const char *data = PyUnicode_AsUTF8AndSize(s.ptr(), &size))

@@ -192,16 +192,22 @@ void SubstitutableCondition::extract_expr_impl(nb::handle self, nb::handle, nb::
 
 // --- dispatch -------------------------------------------------------------------------
 
+// A node handed to these calls is mostly a parent's field or list item, which Python code
+// run inside (a node of Python's, a key's __eq__, a finalizer) may replace: each call holds
+// the node it works on until it is done with it.
+
 Poly sub_poly(nb::handle child, Ctx &ctx) {
     ctx.check_stack();
-    if (SubstitutableExpr *n = ctx.node(child))
-        return with_breadcrumb([&] { return n->substitute_poly(child, ctx); },
-                               [&] { return text_of(child); });
-    return python_value(child, ctx);
+    nb::object held = nb::borrow(child);
+    if (SubstitutableExpr *n = ctx.node(held))
+        return with_breadcrumb([&] { return n->substitute_poly(held, ctx); },
+                               [&] { return text_of(held); });
+    return python_value(held, ctx);
 }
 
 Poly python_value(nb::handle child, Ctx &ctx) {
-    return Poly::of_python(child.attr("substitute")(ctx.vm_h, ctx.gv_h));
+    nb::object held = nb::borrow(child);
+    return Poly::of_python(held.attr("substitute")(ctx.vm_h, ctx.gv_h));
 }
 
 nb::object sub_child(nb::handle child, Ctx &ctx) { return sub_poly(child, ctx).to_python(); }
@@ -249,9 +255,10 @@ Num plain_num_of(SubstitutableExpr *n, nb::handle child, Ctx &ctx) {
 Num plain_num(nb::handle child, Ctx &ctx) {
     // the tree may have changed since plain_node looked at it (Python code run by a
     // number's arithmetic): anything else is substituted as usual
-    if (SubstitutableExpr *n = ctx.node(child))
-        return plain_num_of(n, child, ctx);
-    return constant_operand(sub_poly(child, ctx), "subscript");
+    nb::object held = nb::borrow(child);
+    if (SubstitutableExpr *n = ctx.node(held))
+        return plain_num_of(n, held, ctx);
+    return constant_operand(sub_poly(held, ctx), "subscript");
 }
 
 Num SubstitutableExpr::plain_value(nb::handle self, Ctx &ctx) {
@@ -260,9 +267,10 @@ Num SubstitutableExpr::plain_value(nb::handle self, Ctx &ctx) {
 
 nb::object eval_cond(nb::handle cond, Ctx &ctx) {
     ctx.check_stack();
-    if (SubstitutableCondition *n = native_cond(cond))
-        return with_condition_breadcrumb(cond, [&] { return n->eval_impl(cond, ctx); });
-    return cond.attr("substitute")(ctx.vm_h, ctx.gv_h);
+    nb::object held = nb::borrow(cond);
+    if (SubstitutableCondition *n = native_cond(held))
+        return with_condition_breadcrumb(held, [&] { return n->eval_impl(held, ctx); });
+    return held.attr("substitute")(ctx.vm_h, ctx.gv_h);
 }
 
 namespace {
@@ -272,6 +280,7 @@ PyTypeObject *g_true_condition = nullptr;
 } // namespace
 
 bool cond_holds(nb::handle cond, Ctx &ctx) {
+    // (the TrueCondition is told by its type alone; anything else is held by eval_cond)
     PyTypeObject *t = Py_TYPE(cond.ptr());
     if (t == g_true_condition && nb::inst_ready(cond) &&
         nb::inst_ptr<SubstitutableCondition>(cond)->exact_type == t)
@@ -307,28 +316,31 @@ void list_extend(nb::handle out, nb::handle items) {
 }
 
 void extract_self(nb::handle node, nb::handle check, nb::handle out) {
-    nb::object r = checked(PyObject_CallOneArg(check.ptr(), node.ptr()));
-    if (truth(r) && PyList_Append(out.ptr(), node.ptr()) < 0)
+    nb::object held = nb::borrow(node);
+    nb::object r = checked(PyObject_CallOneArg(check.ptr(), held.ptr()));
+    if (truth(r) && PyList_Append(out.ptr(), held.ptr()) < 0)
         throw nb::python_error();
 }
 
 void extract_child(nb::handle child, nb::handle check, nb::handle out) {
     check_stack(kExtracting);
-    if (SubstitutableExpr *n = native_expr(child)) {
-        n->extract_impl(child, check, out);
+    nb::object held = nb::borrow(child);
+    if (SubstitutableExpr *n = native_expr(held)) {
+        n->extract_impl(held, check, out);
         return;
     }
-    nb::object r = child.attr("extract")(check);
+    nb::object r = held.attr("extract")(check);
     list_extend(out, r);
 }
 
 void extract_expr_child(nb::handle cond, nb::handle check, nb::handle out) {
     check_stack(kExtracting);
-    if (SubstitutableCondition *n = native_cond(cond)) {
-        n->extract_expr_impl(cond, check, out);
+    nb::object held = nb::borrow(cond);
+    if (SubstitutableCondition *n = native_cond(held)) {
+        n->extract_expr_impl(held, check, out);
         return;
     }
-    nb::object r = cond.attr("extract_expr")(check);
+    nb::object r = held.attr("extract_expr")(check);
     list_extend(out, r);
 }
 
@@ -571,9 +583,10 @@ std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
     return {whole_ssize(s, start_text), whole_ssize(e, end_text)};
 }
 
-std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle var_map,
+std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle elem, nb::handle var_map,
                                                 nb::handle givens) {
     Ctx ctx(var_map, givens);
+    nb::object element = nb::borrow(elem);
     SubstitutableExpr *n = native_expr(element);
     if (n && n->node_kind == NodeKind::Element)
         return static_cast<Element *>(n)->index_values(ctx);
@@ -594,13 +607,21 @@ std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle v
 
 // --- entry points ---------------------------------------------------------------------
 
+nb::object current_bindings(nb::handle givens) {
+    Givens *g = nullptr;
+    if (nb::try_cast<Givens *>(givens, g) && g)
+        return g->indices;
+    return givens.attr("indices");
+}
+
 nb::object substitute_expr(nb::handle node, nb::handle var_map, nb::handle givens) {
     Ctx ctx(var_map, givens);
     return sub_child(node, ctx);
 }
 
-bool substitute_cond(nb::handle cond, nb::handle var_map, nb::handle givens) {
+bool substitute_cond(nb::handle c, nb::handle var_map, nb::handle givens) {
     Ctx ctx(var_map, givens);
+    nb::object cond = nb::borrow(c);
     if (native_cond(cond))
         return cond_holds(cond, ctx);
     nb::object r = cond.attr("substitute")(var_map, nb::arg("givens") = givens);
@@ -621,14 +642,21 @@ nb::object poly_coeff(nb::handle poly) {
     return poly.attr("coeff");
 }
 
-bool poly_has_terms(nb::handle poly) {
-    if (SubstitutedExpression *p = poly_ptr(poly))
-        if (const Terms *t = p->coeff.native()) {
-            for (const auto &e : t->entries())
-                if (num_is_term(e.value()))
-                    return true;
-            return false;
+bool poly_has_terms(nb::handle poly_arg) {
+    nb::object poly = nb::borrow(poly_arg);
+    if (SubstitutedExpression *p = poly_ptr(poly)) {
+        // a coefficient's comparison may run code that reads or changes the polynomial:
+        // its terms are looked up again at each entry (read as a dict once it is one)
+        for (size_t i = 0;; ++i) {
+            const Terms *t = p->coeff.native();
+            if (!t)
+                break;
+            if (i >= t->entries().size())
+                return false;
+            if (num_is_term(t->entries()[i].value()))
+                return true;
         }
+    }
     nb::object coeff = poly_coeff(poly);
     PyObject *c = coeff.ptr();
     if (PyDict_Check(c)) {
@@ -700,23 +728,34 @@ nb::object int_poly(long value) {
 bool quick_child(nb::handle child, Ctx &ctx, int depth, Num &out) {
     if (depth >= kQuickDepth)
         return false;
-    SubstitutableExpr *n = ctx.node(child);
+    // (meeting a node may let go of another that the substitution kept, whose finalizer
+    // may change the tree)
+    nb::object held = nb::borrow(child);
+    SubstitutableExpr *n = ctx.node(held);
     return n && n->quick_value(ctx, depth + 1, out);
 }
 
-Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
+namespace {
+// child_constant_num of a child that the caller holds.
+Num held_constant_num(nb::handle held, Ctx &ctx, const char *operation) {
     // the numbers that subscripts and ranges are made of: same values and errors as their
     // substitution, without a polynomial per node
-    if (SubstitutableExpr *n = ctx.node(child)) {
+    if (SubstitutableExpr *n = ctx.node(held)) {
         if (n->node_kind == NodeKind::Element)
-            return plain_num_of(n, child, ctx);
+            return plain_num_of(n, held, ctx);
         Num quick;
         if (n->quick_value(ctx, 1, quick))
             return quick;
         if (n->plain(ctx.stack()))
-            return plain_num_of(n, child, ctx);
+            return plain_num_of(n, held, ctx);
     }
-    return constant_operand(sub_poly(child, ctx), operation);
+    return constant_operand(sub_poly(held, ctx), operation);
+}
+} // namespace
+
+Num child_constant_num(nb::handle child, Ctx &ctx, const char *operation) {
+    nb::object held = nb::borrow(child);
+    return held_constant_num(held, ctx, operation);
 }
 
 nb::object child_constant(nb::handle child, Ctx &ctx, const char *operation) {
@@ -843,8 +882,9 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     // a subscript's substitution may run Python code that changes the list: hold items
     Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
     // x[i / 2] is a mistake, not x[0]: a subscript must be a whole number
+    // (every item is held here: `items` below, or the copy of the list)
     auto whole = [&](nb::handle item) {
-        Num k = child_constant_num(item, ctx, "subscript");
+        Num k = held_constant_num(item, ctx, "subscript");
         return whole_number(k, [&] { return "subscript " + text_of(item); });
     };
     IndexTuple ix;
@@ -852,15 +892,19 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     if (n <= IndexTuple::kMax) {
         ix.fits = true;
         // the elements that this substitution bound run no Python code: read in place
+        // (meeting a node may let go of one that the substitution kept, whose finalizer
+        // may change the list: its length is read again before its items)
         Py_ssize_t first = 0;
-        for (; first < n; ++first) {
+        for (; first < n && first < PyList_GET_SIZE(seq.ptr()); ++first) {
             int64_t bound;
             if (!bound_element(ctx.node(PyList_GET_ITEM(seq.ptr(), first)), ctx, bound))
                 break;
             ix.ids[first] = bound;
         }
-        if (first == n)
+        if (first == n && PyList_GET_SIZE(seq.ptr()) == n)
             return ix;
+        if (PyList_GET_SIZE(seq.ptr()) != n)
+            return index_of(seq, ctx);
         nb::object items[IndexTuple::kMax];
         for (Py_ssize_t i = first; i < n; ++i)
             items[i] = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));

@@ -34,10 +34,18 @@ PyObject *signed_descr_get(PyObject *self, PyObject *obj, PyObject *) {
 }
 
 PyObject *signed_repr(PyObject *self) {
+    // the attribute dict is the user's to change: its __qualname__ is read held, and
+    // only a text is shown as one
     PyObject *d = ((SignedFunction *)self)->dict;
-    PyObject *name = d ? PyDict_GetItemString(d, "__qualname__") : nullptr;
-    return name ? PyUnicode_FromFormat("<function %U>", name)
-                : PyUnicode_FromString("<function>");
+    PyObject *name = nullptr;
+    if (d) {
+        name = PyDict_GetItemString(d, "__qualname__");
+        Py_XINCREF(name);
+    }
+    PyObject *r = name && PyUnicode_Check(name) ? PyUnicode_FromFormat("<function %U>", name)
+                                                : PyUnicode_FromString("<function>");
+    Py_XDECREF(name);
+    return r;
 }
 
 int signed_traverse(PyObject *self, visitproc visit, void *arg) {

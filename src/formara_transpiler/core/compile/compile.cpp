@@ -93,13 +93,12 @@ nb::object constraint_substitute(nb::handle constraint, nb::handle data, nb::han
         nb::object forall = constraint.attr("forall");
         nb::object expanded = attr("unroll")(forall, data);
         std::vector<nb::object> names = element_names(forall);
-        nb::object bindings = data.attr("indices");
         nb::object condition = constraint.attr("condition");
         nb::object left = condition.attr("left"), right = condition.attr("right");
         std::string prefix = "In constraint `" + label_text + "` ";
         for (nb::handle values : expanded) {
             ft::interrupt_point();
-            bind_instance(bindings, names, values);
+            bind_instance(ft::current_bindings(data), names, values);
             nb::object tree = nb::steal(PyNumber_Subtract(left.ptr(), right.ptr()));
             if (!tree.is_valid())
                 throw nb::python_error();
@@ -125,10 +124,9 @@ nb::object penalty_substitute(nb::handle penalty, nb::handle data, nb::handle va
     nb::object forall = penalty.attr("forall");
     nb::object expanded = attr("unroll")(forall, data);
     std::vector<nb::object> names = element_names(forall);
-    nb::object bindings = data.attr("indices");
     for (nb::handle values : expanded) {
         ft::interrupt_point();
-        bind_instance(bindings, names, values);
+        bind_instance(ft::current_bindings(data), names, values);
         nb::object poly = substitute_instance(
             [&] { return ft::substitute_expr(penalty.attr("expression"), var_map, data); },
             prefix, forall, values);
@@ -309,12 +307,11 @@ nb::object checked_decision_variables(nb::handle problem, nb::handle data) {
     for (nb::handle node : decision_variable_nodes(problem)) {
         nb::object name = node.attr("name");
         result[name] = node;
-        PyObject *held = ft::dict_lookup(first, name);
-        if (!held) {
+        nb::object seen = ft::dict_get(first, name);
+        if (!seen.is_valid()) {
             first[name] = node;
             continue;
         }
-        nb::handle seen(held);
         if (seen.ptr() == node.ptr())
             continue;
         if (!scratch.is_valid())

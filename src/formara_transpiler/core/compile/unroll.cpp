@@ -10,11 +10,11 @@ namespace {
 
 nb::handle g_module;
 
+// Held: a range or a condition may run code that drops what the caller read them from.
 struct Expansion {
-    nb::handle forall;   // the list of (Element, condition) pairs
-    nb::handle data;     // the Givens
+    nb::object forall;   // the list of (Element, condition) pairs
+    nb::object data;     // the Givens
     nb::object var_map_cls;
-    nb::object bindings; // data.indices
     Py_ssize_t n;
 };
 
@@ -40,7 +40,8 @@ void expand(Expansion &ex, Py_ssize_t depth, PyObject *expanded, nb::object &ind
     for (Py_ssize_t v = range.first; v < range.second; ++v) {
         ft::interrupt_point();
         nb::object value = nb::steal(PyLong_FromSsize_t(v));
-        if (PyObject_SetItem(ex.bindings.ptr(), name.ptr(), value.ptr()) < 0)
+        nb::object bindings = ft::current_bindings(ex.data);
+        if (PyObject_SetItem(bindings.ptr(), name.ptr(), value.ptr()) < 0)
             throw nb::python_error();
         if (!ft::substitute_cond(condition, scratch, ex.data))
             continue;
@@ -57,7 +58,7 @@ void expand(Expansion &ex, Py_ssize_t depth, PyObject *expanded, nb::object &ind
 }
 
 Expansion make_expansion(nb::handle forall, nb::handle data) {
-    Expansion ex{forall, data, g_module.attr("VariableMap"), data.attr("indices"),
+    Expansion ex{nb::borrow(forall), nb::borrow(data), g_module.attr("VariableMap"),
                  PyList_GET_SIZE(forall.ptr())};
     return ex;
 }

@@ -3,6 +3,7 @@
 // threaded through every call.
 #include "ft/interop.hpp"
 #include "ft/nodes.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 #include "ft/records.hpp"
 #include "ft/stack.hpp"
@@ -72,16 +73,23 @@ nb::object lower(nb::handle table, nb::handle child, nb::object &el_map) {
     return std::move(node);
 }
 
-nb::handle module_table(const char *name) {
-    PyObject *t = PyDict_GetItemString(g_globals.ptr(), name);
-    if (!t) {
+// Held: a converter may rebind the table while the table is running.
+nb::object module_table(nb::handle key, const char *name) {
+    nb::object t = ft::dict_get(g_globals, key);
+    if (!t.is_valid()) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw nb::python_error();
     }
     return t;
 }
-nb::handle expr_table() { return module_table("_reify"); }
-nb::handle cond_table() { return module_table("_convert_to_subs_condition"); }
+nb::object expr_table() {
+    static PyObject *key = PyUnicode_InternFromString("_reify");
+    return module_table(key, "_reify");
+}
+nb::object cond_table() {
+    static PyObject *key = PyUnicode_InternFromString("_convert_to_subs_condition");
+    return module_table(key, "_convert_to_subs_condition");
+}
 
 nb::object reify(nb::handle child, nb::object &el_map) { return lower(expr_table(), child, el_map); }
 nb::object reify_cond(nb::handle child, nb::object &el_map) {

@@ -267,9 +267,11 @@ class GcPause {
     int was_enabled_;
 };
 
-// a == b by the host's equality (which may run code of either); its error is raised.
+// a == b by the host's equality (which may run code of either, and that code may let go
+// of what held the other); its error is raised.
 inline bool objects_equal(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    nb::object ha = nb::borrow(a), hb = nb::borrow(b);
+    int r = PyObject_RichCompareBool(ha.ptr(), hb.ptr(), Py_EQ);
     if (r < 0)
         throw nb::python_error();
     return r == 1;
@@ -295,7 +297,9 @@ inline nb::object next_item(nb::handle iterator) {
 // Calls f(key, value) for the pairs of a mapping in its order: the C API for dicts,
 // items() for anything else. The pair is held, so `f` may replace the entry it reads.
 template <class F> void for_items(nb::handle mapping, F &&f) {
-    PyObject *m = mapping.ptr();
+    // held: `f` may replace whatever held the mapping
+    nb::object held = nb::borrow(mapping);
+    PyObject *m = held.ptr();
     if (PyDict_Check(m)) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
@@ -306,7 +310,7 @@ template <class F> void for_items(nb::handle mapping, F &&f) {
         }
         return;
     }
-    for (nb::handle item : mapping.attr("items")()) {
+    for (nb::handle item : held.attr("items")()) {
         interrupt_point();
         nb::object k = item[0], v = item[1];
         f(k, v);

@@ -26,6 +26,10 @@ nb::object substitute_expr(nb::handle node, nb::handle var_map, nb::handle given
 // cond.substitute(var_map, givens=givens) tested for truth.
 bool substitute_cond(nb::handle cond, nb::handle var_map, nb::handle givens);
 
+// The element bindings that `givens` holds now (Givens.indices): code run by a
+// substitution may have put another dict there, which the next binding must go to.
+nb::object current_bindings(nb::handle givens);
+
 // Element.get_index_values as a half-open C++ range [first, second).
 std::pair<Py_ssize_t, Py_ssize_t> element_range(nb::handle element, nb::handle var_map,
                                                 nb::handle givens);
@@ -312,23 +316,25 @@ Poly python_value(nb::handle child, Ctx &ctx);
 // The same as a factor of a product (SubstitutableExpr::factor for a leaf of ours); any
 // other value is a polynomial made by room(make), which constructs make() in storage of
 // the caller's and returns its address.
+// The child is held while it works, as by sub_poly.
 template <class Room> void sub_factor(nb::handle child, Ctx &ctx, Factor &out, Room &&room) {
     out.kind = Factor::Kind::Poly;
-    if (SubstitutableExpr *n = ctx.node(child)) {
+    nb::object held = nb::borrow(child);
+    if (SubstitutableExpr *n = ctx.node(held)) {
         with_breadcrumb(
             [&] {
                 // a leaf's factor goes no deeper than its subscripts, which check for
                 // themselves
-                if (!n->factor(child, ctx, out)) {
+                if (!n->factor(held, ctx, out)) {
                     ctx.check_stack();
-                    out.poly = room([&] { return n->substitute_poly(child, ctx); });
+                    out.poly = room([&] { return n->substitute_poly(held, ctx); });
                 }
             },
-            [&] { return text_of(child); });
+            [&] { return text_of(held); });
         return;
     }
     ctx.check_stack();
-    out.poly = room([&] { return python_value(child, ctx); });
+    out.poly = room([&] { return python_value(held, ctx); });
 }
 // True when `child` is an instance of one of our node classes whose subtree is plain (the
 // stack checked against `stack` at every level below a leaf).

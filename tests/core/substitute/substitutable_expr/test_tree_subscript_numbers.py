@@ -10,7 +10,7 @@ from formara_transpiler.exceptions import SubstituteError
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression
 from formara_transpiler.core.substitute.substitutable_expr import (
     ArrayLength, BinaryOpeKind, DecisionVariable, Dyadic, Element, Folding, MultipleOperator, MultipleOpeKind,
-    Number, Placeholder, ReductionOpeKind, Subscript, TrueCondition)
+    Number, Placeholder, ReductionOpeKind, SubstitutableExpr, Subscript, TrueCondition)
 
 ADD, MUL, MOD = MultipleOpeKind.ADD, MultipleOpeKind.MUL, BinaryOpeKind.MOD
 t = Element("t", start=Number(0), end=Number(30))
@@ -155,3 +155,61 @@ def test_subscripts_in_a_sum_read_as_from_the_dict(sub):
 
 def test_next_step_of_a_tour():
     assert in_a_sum(mod(add(t, Number(1)), rows), {}) == [((step,), int) for step in [*range(1, 30), 0]]
+
+
+class Zero(SubstitutableExpr):
+    """The int 0 through a node of Python's: a sum with it takes the general path."""
+    def _substitute(self, var_map, givens):
+        return SubstitutedExpression({}, 0, 0)
+
+
+INF, NAN = float("inf"), float("nan")
+hinf = Placeholder("hinf", 0)
+# subscripts whose products meet zeros, infinities and NaNs, ints beyond 64 bits and
+# floats: the fast paths give what the polynomials give (a zero beside inf is zero)
+EDGES = [
+    mul(t, Number(INF)),
+    mul(Number(-INF), t),
+    mul(t, Number(NAN)),
+    mul(Number(NAN), t, Number(2)),
+    mul(t, hinf),
+    add(mul(t, Number(INF)), Number(1)),
+    mod(mul(t, Number(INF)), Number(3)),
+    mod(Number(INF), add(t, Number(1))),
+    mul(Number(1e308), Number(10), t),
+    mul(add(t, Number(-1)), Number(INF), t),
+    mul(*[t] * 13, Number(INF)),
+    add(mul(*[t] * 13), Number(0.5), Number(0.5)),
+    mod(mul(*[t] * 13), Number(7)),
+    mul(t, Number(0.5), Number(4)),
+    Dyadic(t, Number(INF), BinaryOpeKind.POW),
+]
+
+
+def subscript_outcome(sub, at, in_sum):
+    """The entries x[sub] registers with t = at (bound by a sum over t, or given in the
+    bindings), or the error's type and what it says of the value."""
+    givens = Givens({**DATA, "hinf": INF}, {}, [*DATA, "hinf"], indices={} if in_sum else {"t": at})
+    vm = VariableMap({}, 0, {}, {})
+    x = DecisionVariable.create_binaryvar("x", (None,))
+    tree = Subscript(x, [sub])
+    if in_sum:
+        tree = Folding(Element("t", start=Number(at), end=Number(at + 1)), TrueCondition(), tree,
+                       ReductionOpeKind.SUM)
+    try:
+        tree.substitute(vm, givens)
+    except Exception as e:  # noqa: BLE001 - the outcome compared is the error itself
+        return type(e), str(e).rsplit(" is ", 1)[-1]
+    return [(key, type(key[0])) for key in vm.var_map["x"]]
+
+
+@pytest.mark.parametrize("sub", EDGES, ids=str)
+@pytest.mark.parametrize("at", [0, 1, 29])
+@pytest.mark.parametrize("in_sum", [False, True], ids=["bound", "in a sum"])
+def test_fast_paths_give_the_general_answer(sub, at, in_sum):
+    assert subscript_outcome(sub, at, in_sum) == subscript_outcome(add(sub, Zero()), at, in_sum)
+
+
+@pytest.mark.parametrize("in_sum", [False, True], ids=["bound", "in a sum"])
+def test_zero_times_inf_is_a_zero_subscript(in_sum):
+    assert subscript_outcome(mul(t, Number(INF)), 0, in_sum) == [((0,), int)]

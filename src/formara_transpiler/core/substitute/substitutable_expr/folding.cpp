@@ -24,12 +24,14 @@ struct Folding : SubstitutableExpr {
     };
     Setup setup(Ctx &ctx) {
         Setup s;
-        SubstitutableExpr *e = native_expr(index);
+        // held: the range's own substitution may run code that replaces the index
+        nb::object idx = index;
+        SubstitutableExpr *e = native_expr(idx);
         s.native = e && e->node_kind == NodeKind::Element;
         if (s.native)
             s.range = static_cast<Element *>(e)->index_values(ctx);
         else
-            s.values = index.attr("get_index_values")(ctx.vm_h, ctx.gv_h);
+            s.values = idx.attr("get_index_values")(ctx.vm_h, ctx.gv_h);
         s.sum = same_kind(kind, k_sum);
         s.prod = !s.sum && same_kind(kind, k_prod);
         return s;

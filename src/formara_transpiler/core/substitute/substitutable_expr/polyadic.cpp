@@ -96,10 +96,9 @@ struct MultipleOperator : SubstitutableExpr {
         if (kind.ptr() == k_mul.ptr()) {
             // a product: its leaves need no polynomial of their own
             Factors factors;
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
-                nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-                factors.add(child, ctx);
-            }
+            // (each operand is held by the call that substitutes it)
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i)
+                factors.add(PyList_GET_ITEM(seq.ptr(), i), ctx);
             if (kind.ptr() == k_mul.ptr()) {
                 if (factors.size() == 0)
                     return Poly::of_constant(Num::of_int(1));
@@ -110,7 +109,7 @@ struct MultipleOperator : SubstitutableExpr {
                 polys.emplace([&] { return factors.data()[i].take(); });
         } else {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
-                nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+                nb::handle child = PyList_GET_ITEM(seq.ptr(), i);
                 polys.emplace([&] { return sub_poly(child, ctx); });
             }
         }
@@ -165,10 +164,8 @@ struct MultipleOperator : SubstitutableExpr {
         if ((!add && kind.ptr() != k_mul.ptr()) || !PyList_CheckExact(seq.ptr()))
             return SubstitutableExpr::plain_value(self, ctx);
         SmallVec<Num, 4> values;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i) {
-            nb::object child = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
-            values.push_back(plain_num(child, ctx));
-        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq.ptr()); ++i)
+            values.push_back(plain_num(PyList_GET_ITEM(seq.ptr(), i), ctx));
         if (values.empty())
             return Num::of_int(add ? 0 : 1);
         Num acc = std::move(values[0]);
@@ -178,7 +175,7 @@ struct MultipleOperator : SubstitutableExpr {
             } else {
                 num_nonzero(acc);
                 num_nonzero(values[i]);
-                acc = num_mul(acc, values[i], true);
+                acc = constant_mul(acc, values[i], true);
             }
         }
         return acc;
@@ -191,20 +188,24 @@ struct MultipleOperator : SubstitutableExpr {
         const bool add = kind.ptr() == k_add.ptr();
         if ((!add && kind.ptr() != k_mul.ptr()) || !PyList_CheckExact(operands.ptr()))
             return false;
-        // no code runs in here, so the list stays as it is
-        const Py_ssize_t n = PyList_GET_SIZE(operands.ptr());
-        if (n == 0 || !quick_child(PyList_GET_ITEM(operands.ptr(), 0), ctx, depth, out))
+        // No code of the tree's runs in here, but meeting a node may let go of one that
+        // the substitution kept, and a finalizer may change the list: it is held, and its
+        // length read at each step.
+        nb::object ops = operands;
+        if (PyList_GET_SIZE(ops.ptr()) == 0 ||
+            !quick_child(PyList_GET_ITEM(ops.ptr(), 0), ctx, depth, out))
             return false;
-        for (Py_ssize_t i = 1; i < n; ++i) {
+        for (Py_ssize_t i = 1; i < PyList_GET_SIZE(ops.ptr()); ++i) {
             Num v;
-            if (!quick_child(PyList_GET_ITEM(operands.ptr(), i), ctx, depth, v))
+            if (!quick_child(PyList_GET_ITEM(ops.ptr(), i), ctx, depth, v))
                 return false;
             int64_t r;
             if (out.tag() == Num::Tag::Int && v.tag() == Num::Tag::Int &&
                 (add ? __builtin_add_overflow(out.int_value(), v.int_value(), &r)
                      : __builtin_mul_overflow(out.int_value(), v.int_value(), &r)))
                 return false;
-            out = add ? num_add(out, v, true) : num_mul(out, v, true);
+            // a product's rule, zero beside inf included, is the polynomials' own
+            out = add ? num_add(out, v, true) : constant_mul(out, v, true);
         }
         return true;
     }
