@@ -3,6 +3,7 @@
 #include "ft/nodes.hpp"
 #include "ft/checks.hpp"
 #include "ft/ndarray.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/stack.hpp"
 #include <climits>
 #include <cmath>
@@ -418,7 +419,10 @@ void Ctx::read_bindings(PyObject *d) {
 }
 
 void Ctx::bind(nb::handle name, nb::handle value) {
-    PyObject *d = gv().indices.ptr();
+    // held: code that the store runs (a key's __eq__, a replaced value's finalizer) may
+    // assign Givens.indices anew, which releases the dict being stored into
+    nb::object held = gv().indices;
+    PyObject *d = held.ptr();
     int64_t v = 0;
     // A str key and an int value stored in a dict of str keys and int values run no code
     // but the host's: the stamp after the store is this store's. Any other store may run
@@ -471,23 +475,24 @@ SubstitutableExpr *Ctx::learn_node(nb::handle h) {
     return n;
 }
 
-PyObject *Ctx::dense_array(nb::handle name) {
+nb::object Ctx::dense_array(nb::handle name) {
     // (only an exact dict's arrays are kept)
     if (PyObject *arr = kept_array(name))
-        return arr;
-    PyObject *td = gv().tensor_data.ptr();
+        return nb::borrow(arr);
+    // held: the lookup may run code of other keys, which may assign the field anew
+    nb::object held = gv().tensor_data;
+    PyObject *td = held.ptr();
     if (!PyDict_CheckExact(td))
-        return nullptr;
+        return nb::object();
     const uint64_t stamp = dict_stamp(td);
     const bool kept = stamp != 0 && td == arrays_dict_.ptr() && stamp == arrays_stamp_;
-    PyObject *arr = PyDict_GetItemWithError(td, name.ptr());
-    if (!arr) {
-        if (PyErr_Occurred())
-            throw nb::python_error();
-        return nullptr;
-    }
-    // only a str key is looked up without running code of its own
-    if (stamp == 0 || !PyUnicode_CheckExact(name.ptr()))
+    nb::object arr = dict_get(held, name);
+    if (!arr.is_valid())
+        return arr;
+    // kept while nothing but the host ran for the lookup: a str key, and the dict
+    // unchanged and still the data's
+    if (stamp == 0 || !PyUnicode_CheckExact(name.ptr()) || dict_stamp(td) != stamp ||
+        gv().tensor_data.ptr() != td)
         return arr;
     if (!kept) {
         for (int k = 0; k < narrays_; ++k)
@@ -497,7 +502,7 @@ PyObject *Ctx::dense_array(nb::handle name) {
         arrays_stamp_ = stamp;
     }
     if (narrays_ < kArrays)
-        arrays_[narrays_++] = Kept{nb::borrow(name), nb::borrow(arr)};
+        arrays_[narrays_++] = Kept{nb::borrow(name), arr};
     return arr;
 }
 
@@ -508,22 +513,21 @@ Num binding(Element &e, Ctx &ctx) {
     int64_t bound;
     if (ctx.bound_int(e.name.ptr(), bound))
         return Num::of_int(bound);
-    PyObject *indices = ctx.gv().indices.ptr();
-    if (PyDict_CheckExact(indices)) {
-        PyObject *v = PyDict_GetItemWithError(indices, e.name.ptr());
-        if (v)
+    // held: the lookup may run code of other keys, which may assign Givens.indices or the
+    // element's name anew
+    nb::object indices = ctx.gv().indices, name = e.name;
+    if (PyDict_CheckExact(indices.ptr())) {
+        if (nb::object v = dict_get(indices, name); v.is_valid())
             return Num::of(v);
-        if (PyErr_Occurred())
-            throw nb::python_error();
         static PyObject *unbound = nullptr;
         if (!unbound)
             unbound = nb::object(import("formara_transpiler.exceptions").attr("UnboundElementError"))
                           .release()
                           .ptr();
-        PyErr_SetObject(unbound, e.name.ptr());
+        PyErr_SetObject(unbound, name.ptr());
         throw nb::python_error();
     }
-    return Num::steal(PyObject_GetItem(indices, e.name.ptr()));
+    return Num::steal(PyObject_GetItem(indices.ptr(), name.ptr()));
 }
 } // namespace
 
@@ -558,6 +562,8 @@ template <class W> Py_ssize_t whole_ssize(const WholeNumber &w, W &&what) {
 } // namespace
 
 std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
+    // held: the substitution of either may assign the element's fields anew
+    nb::object start = this->start, end = this->end;
     Num sc = child_constant_num(start, ctx, "element range");
     Num ec = child_constant_num(end, ctx, "element range");
     // a count or range end of 2.5 is a mistake in the data, not a count of 2
@@ -907,12 +913,12 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
 
 Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
     if (index.fits)
-        if (PyObject *arr = ctx.dense_array(name)) {
+        if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
             double v;
-            if (ndarray_double_at(arr, index.ids, index.n, v))
+            if (ndarray_double_at(arr.ptr(), index.ids, index.n, v))
                 return Num::of_f64(v);
             int64_t i;
-            if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i))
+            if (Num::i64_usable() && ndarray_int64_at(arr.ptr(), index.ids, index.n, i))
                 return Num::of_i64(i);
         }
     return Num::of(ctx.gv().get_value(name, index.tuple()));
@@ -921,9 +927,9 @@ Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
 Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
                               Py_ssize_t axis) {
     if (index.fits)
-        if (PyObject *arr = ctx.dense_array(name)) {
+        if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
             Py_ssize_t len;
-            if (ndarray_length(arr, index.ids, index.n, axis, len))
+            if (ndarray_length(arr.ptr(), index.ids, index.n, axis, len))
                 return len;
         }
     return ctx.gv().get_length(name, index.tuple(), axis);

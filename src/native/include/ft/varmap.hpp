@@ -62,18 +62,22 @@ struct VariableMap {
             dense_clear(*c);
         }
         nb::handle key = tuple();
-        Py_ssize_t id = add_variable(label, key);
-        dense_taken(*c, pos, id, clock, key);
+        bool stored = false;
+        Py_ssize_t id = register_variable(label, key, stored);
+        dense_taken(*c, pos, id, clock, stored, key);
         return id;
     }
 
     std::vector<std::shared_ptr<DenseIds>> dense_; // by label
 
   private:
+    // add_variable, telling whether it stored the entry (else it found it)
+    Py_ssize_t register_variable(nb::handle label, nb::handle subscripts, bool &stored);
     DenseIds *dense_ids(nb::handle label, const std::vector<int64_t> &dims);
     bool dense_valid(DenseIds &c);
     void dense_clear(DenseIds &c);
-    void dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t clock, nb::handle key);
+    void dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t clock, bool stored,
+                     nb::handle key);
 };
 
 // Imports formara_transpiler.core.variable_map so that the types are registered.

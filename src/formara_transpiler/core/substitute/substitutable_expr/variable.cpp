@@ -4,6 +4,7 @@
 #include "ft/checks.hpp"
 #include "ft/ndarray.hpp"
 #include "ft/nodes.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 
 using namespace ft;
@@ -21,25 +22,10 @@ nb::object checked(PyObject *o) {
     return nb::steal(o);
 }
 
-// value of `key` in the mapping `m`, or null when absent
-PyObject *lookup(PyObject *m, PyObject *key) {
-    if (PyDict_Check(m)) {
-        PyObject *v = PyDict_GetItemWithError(m, key);
-        if (!v && PyErr_Occurred())
-            throw nb::python_error();
-        return v;
-    }
-    int has = PySequence_Contains(m, key);
-    if (has < 0)
-        throw nb::python_error();
-    if (!has)
-        return nullptr;
-    PyObject *v = PyObject_GetItem(m, key);
-    if (!v)
-        throw nb::python_error();
-    Py_DECREF(v); // still held by the mapping
-    return v;
-}
+// What a read of the instance data or of the variable map starts from is held by the read
+// itself (the fields of Givens and VariableMap, a node's own fields): the code that a
+// lookup may run (a key's __eq__, a mapping's methods, a node of Python code) can assign
+// the field anew, which releases what it held.
 
 struct DecisionVariable : Variable {
     nb::object shape, kind, lower, upper;
@@ -47,18 +33,20 @@ struct DecisionVariable : Variable {
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
-        PyObject *fixed = ctx.gv().fixed_variables.ptr();
-        int has = PySequence_Contains(fixed, name.ptr());
+        nb::object name = this->name, kind = this->kind;
+        nb::object fixed = ctx.gv().fixed_variables;
+        int has = PySequence_Contains(fixed.ptr(), name.ptr());
         if (has < 0)
             throw nb::python_error();
         if (has) {
-            nb::object entries = checked(PyObject_GetItem(fixed, name.ptr()));
+            nb::object entries = checked(PyObject_GetItem(fixed.ptr(), name.ptr()));
             return Poly::of_constant(Num::steal(PyObject_GetItem(entries.ptr(), empty.ptr())));
         }
         Py_ssize_t id;
         if (same_kind(kind, k_binary)) {
             id = ctx.vm().add_variable(name, empty);
         } else if (same_kind(kind, k_integer)) {
+            nb::object lower = this->lower, upper = this->upper;
             nb::object lc = constant_operand(sub_poly(lower, ctx), "integer bound").py();
             nb::object uc = constant_operand(sub_poly(upper, ctx), "integer bound").py();
             lc = entry_bound(lc, name, empty, "lower bound");
@@ -81,6 +69,7 @@ struct DecisionVariable : Variable {
 
     // The id of entry `index` of an array variable (Subscript over this variable).
     Py_ssize_t entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
+        nb::object name = this->name;
         bool binary = same_kind(kind, k_binary);
         bool integer = !binary && same_kind(kind, k_integer);
         if (!binary && !integer && !same_kind(kind, k_continuous))
@@ -88,19 +77,22 @@ struct DecisionVariable : Variable {
         const EvaluatedShape &shape = check_entry(self, ix, ctx);
         VariableMap &vm = ctx.vm();
         if (binary) {
+            // (the shape's dimensions are read before any code runs)
             if (shape.known && ix.fits)
                 return vm.add_binary_entry(name, shape.dims, ix.ids, [&] { return ix.tuple(); });
             return vm.add_variable(name, ix.tuple());
         }
         nb::handle index = ix.tuple();
-        PyObject *bounds = (integer ? vm.integer_bound : vm.continuous_bound).ptr();
-        PyObject *entries = lookup(bounds, name.ptr());
-        if (entries && lookup(entries, index.ptr())) {
-            nb::object ids = checked(PyObject_GetItem(vm.var_map.ptr(), name.ptr()));
+        nb::object bounds = integer ? vm.integer_bound : vm.continuous_bound;
+        nb::object entries = mapping_find(bounds, name);
+        if (entries.is_valid() && mapping_find(entries, index).is_valid()) {
+            nb::object var_map = vm.var_map;
+            nb::object ids = checked(PyObject_GetItem(var_map.ptr(), name.ptr()));
             nb::object id = checked(PyObject_GetItem(ids.ptr(), index.ptr()));
             return registered_id(id, name, index);
         }
         const char *what = integer ? "integer bound" : "continuous bound";
+        nb::object lower = this->lower, upper = this->upper;
         // both bounds are substituted before either is indexed: the upper bound's ids and
         // failures come before an index error of the lower bound's array
         nb::object lo = constant_operand(sub_poly(lower, ctx), what).py();
@@ -111,39 +103,70 @@ struct DecisionVariable : Variable {
                        : vm.add_cont_variable(name, index, lo, up);
     }
 
-    // The variable's shape under this instance's data, evaluated once per data; while it
-    // cannot be evaluated (an open dimension, data it needs missing) nothing is checked
-    // against it, and the compiler's own evaluation of the shapes reports the failure.
+    // The variable's shape under this instance's data, evaluated again whenever the data
+    // it may have read changed (or the shape was replaced); while it cannot be evaluated
+    // (an open dimension, data it needs missing) nothing is checked against it, and the
+    // compiler's own evaluation of the shapes reports the failure.
     const EvaluatedShape &evaluated_shape(nb::handle self, Ctx &ctx) {
         Givens &g = ctx.gv();
-        if (g.recent_shape_key[0] == this)
-            return *g.recent_shape[0];
-        if (g.recent_shape_key[1] == this)
-            return *g.recent_shape[1];
-        auto it = g.shapes.find(this);
-        if (it == g.shapes.end()) {
-            EvaluatedShape s;
-            s.node = nb::borrow(self);
-            std::vector<Num> constants;
-            try {
-                // a scratch map: what a dimension registers is not the model's
-                nb::object scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
-                Ctx sc(scratch, ctx.gv_h);
-                constants = shape_constants(shape, sc, name);
-                s.known = true;
-            } catch (nb::python_error &e) {
-                if (!e.matches(PyExc_Exception))
-                    throw;
+        EvaluatedShape *s;
+        if (g.recent_shape_key[0] == this) {
+            s = g.recent_shape[0];
+        } else {
+            if (g.recent_shape_key[1] == this) {
+                s = g.recent_shape[1];
+            } else {
+                s = &g.shapes[this];
+                if (!s->node.is_valid())
+                    s->node = nb::borrow(self);
             }
-            if (s.known)
-                s.dims = shape_dims(constants, name);
-            it = g.shapes.emplace(this, std::move(s)).first;
+            g.recent_shape_key[1] = g.recent_shape_key[0];
+            g.recent_shape[1] = g.recent_shape[0];
+            g.recent_shape_key[0] = this;
+            g.recent_shape[0] = s;
         }
-        g.recent_shape_key[1] = g.recent_shape_key[0];
-        g.recent_shape[1] = g.recent_shape[0];
-        g.recent_shape_key[0] = this;
-        g.recent_shape[0] = &it->second;
-        return it->second;
+        if (s->follows(g, shape.ptr()))
+            return *s;
+        // (the table keeps its places: a substitution that runs inside the evaluation
+        // below may evaluate the same shape into the same place)
+        EvaluatedShape fresh = evaluate_shape(ctx);
+        fresh.node = std::move(s->node);
+        *s = std::move(fresh);
+        return *s;
+    }
+
+    EvaluatedShape evaluate_shape(Ctx &ctx) {
+        Givens &g = ctx.gv();
+        EvaluatedShape s;
+        s.shape = this->shape;
+        nb::object name = this->name;
+        // what the evaluation may read, as it stands before it runs
+        s.constant = true;
+        for (Py_ssize_t k = 0, n = PyTuple_Check(s.shape.ptr()) ? PyTuple_GET_SIZE(s.shape.ptr()) : -1;
+             k < n; ++k) {
+            PyObject *entry = PyTuple_GET_ITEM(s.shape.ptr(), k);
+            SubstitutableExpr *e = entry == Py_None ? nullptr : native_expr(entry);
+            if (entry != Py_None && !(e && e->node_kind == NodeKind::Number))
+                s.constant = false;
+        }
+        if (!PyTuple_Check(s.shape.ptr()))
+            s.constant = false;
+        if (!s.constant)
+            s.read_stamps(g);
+        std::vector<Num> constants;
+        try {
+            // a scratch map: what a dimension registers is not the model's
+            nb::object scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
+            Ctx sc(scratch, ctx.gv_h);
+            constants = shape_constants(s.shape, sc, name);
+            s.known = true;
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
+        }
+        if (s.known)
+            s.dims = shape_dims(constants, name);
+        return s;
     }
 
     // Refuses an entry outside the shape: x[i + 1] past the end is no new variable, and
@@ -167,13 +190,16 @@ struct DecisionVariable : Variable {
         }
         if (inside)
             return s;
-        std::string shape_text = text_of(dims_tuple(s.dims));
+        // (a copy: making the message allocates, and a substitution run by the collector
+        // may evaluate the shape anew)
+        const std::vector<int64_t> dims = s.dims;
+        std::string shape_text = text_of(dims_tuple(dims));
         std::string index_text = text_of(ix.tuple());
-        if (ix.n != (int)s.dims.size())
+        if (ix.n != (int)dims.size())
             raise_substitute_error_as(
                 PyExc_IndexError, "decision variable `" + text_of(name) + "` has shape " +
                                       shape_text + ", so it needs " +
-                                      std::to_string(s.dims.size()) + " subscript(s); got " +
+                                      std::to_string(dims.size()) + " subscript(s); got " +
                                       index_text);
         raise_substitute_error_as(PyExc_IndexError,
                                   "subscripts " + index_text + " lie outside the shape " +
@@ -190,6 +216,7 @@ struct Placeholder : Variable {
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
+        nb::object name = this->name;
         return Num::of(ctx.gv().get_value(name, empty));
     }
 };
@@ -211,25 +238,30 @@ struct Subscript : SubstitutableExpr {
     // The decision variable's entry (or its fixed value), or the placeholder's value.
     void value(Ctx &ctx, Factor &out) {
         IndexTuple ix = index_of(subscripts, ctx);
+        // held: the node's C++ part is read below while other code may run
+        nb::object variable = this->variable;
         SubstitutableExpr *v = ctx.node(variable);
         if (!v)
             v = expr_node(variable); // an instance of a subclass of ours
         if (v && v->node_kind == NodeKind::DecisionVariable) {
             auto *dv = static_cast<DecisionVariable *>(v);
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
-            if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0)
-                if (PyObject *entries = lookup(fixed, dv->name.ptr()))
-                    if (PyObject *val = lookup(entries, ix.tuple().ptr())) {
+            if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0) {
+                nb::object held = nb::borrow(fixed), name = dv->name;
+                if (nb::object entries = mapping_find(held, name); entries.is_valid())
+                    if (nb::object val = mapping_find(entries, ix.tuple()); val.is_valid()) {
                         out.kind = Factor::Kind::Number;
                         out.number = Num::of(val);
                         return;
                     }
+            }
             out.id = dv->entry_id(variable, ix, ctx);
             out.kind = Factor::Kind::Entry;
             return;
         }
         if (v && v->node_kind == NodeKind::Placeholder) {
-            out.number = placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix);
+            nb::object name = static_cast<Placeholder *>(v)->name;
+            out.number = placeholder_value(ctx, name, ix);
             out.kind = Factor::Kind::Number;
             return;
         }
@@ -257,6 +289,7 @@ struct ArrayLength : SubstitutableExpr {
     bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
+        nb::object array = this->array; // held while its C++ part is read
         SubstitutableExpr *a = ctx.node(array);
         if (!a)
             a = expr_node(array); // an instance of a subclass of ours
@@ -264,10 +297,12 @@ struct ArrayLength : SubstitutableExpr {
         if (a && a->node_kind == NodeKind::Placeholder) {
             IndexTuple empty;
             empty.fits = true;
-            len = placeholder_length(ctx, static_cast<Placeholder *>(a)->name, empty, axis);
+            nb::object name = static_cast<Placeholder *>(a)->name;
+            len = placeholder_length(ctx, name, empty, axis);
         } else if (a && a->node_kind == NodeKind::Subscript) {
             auto *s = static_cast<Subscript *>(a);
-            IndexTuple ix = index_of(s->subscripts, ctx);
+            nb::object subscripts = s->subscripts;
+            IndexTuple ix = index_of(subscripts, ctx);
             len = placeholder_length(ctx, name_of(s->variable), ix, axis);
         } else {
             raise_plain("Unknown variable type.");
