@@ -419,10 +419,7 @@ void Ctx::read_bindings(PyObject *d) {
 }
 
 void Ctx::bind(nb::handle name, nb::handle value) {
-    // held: code that the store runs (a key's __eq__, a replaced value's finalizer) may
-    // assign Givens.indices anew, which releases the dict being stored into
-    nb::object held = gv().indices;
-    PyObject *d = held.ptr();
+    PyObject *d = gv().indices.ptr();
     int64_t v = 0;
     // A str key and an int value stored in a dict of str keys and int values run no code
     // but the host's: the stamp after the store is this store's. Any other store may run
@@ -431,14 +428,19 @@ void Ctx::bind(nb::handle name, nb::handle value) {
     const bool plain = d == bound_dict_.ptr() && bound_stamp_ != 0 &&
                        dict_stamp(d) == bound_stamp_ && PyUnicode_CheckExact(name.ptr()) &&
                        plain_int(value.ptr(), v);
-    const int stored = PyDict_CheckExact(d) ? PyDict_SetItem(d, name.ptr(), value.ptr())
-                                            : PyObject_SetItem(d, name.ptr(), value.ptr());
-    if (stored < 0)
-        throw nb::python_error();
     if (!plain) {
+        // held: code that the store runs (a key's __eq__, a replaced value's finalizer)
+        // may assign Givens.indices anew, which releases the dict being stored into
+        nb::object held = nb::borrow(d);
+        const int stored = PyDict_CheckExact(d) ? PyDict_SetItem(d, name.ptr(), value.ptr())
+                                                : PyObject_SetItem(d, name.ptr(), value.ptr());
+        if (stored < 0)
+            throw nb::python_error();
         read_bindings(d);
         return;
     }
+    if (PyDict_SetItem(d, name.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
     int at = -1;
     for (int k = 0; k < nbound_ && at < 0; ++k)
         if (bound_[k].name.ptr() == name.ptr())
@@ -562,9 +564,10 @@ template <class W> Py_ssize_t whole_ssize(const WholeNumber &w, W &&what) {
 } // namespace
 
 std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
-    // held: the substitution of either may assign the element's fields anew
-    nb::object start = this->start, end = this->end;
+    // each held while it is substituted, which may assign the element's fields anew
+    nb::object start = this->start;
     Num sc = child_constant_num(start, ctx, "element range");
+    nb::object end = this->end;
     Num ec = child_constant_num(end, ctx, "element range");
     // a count or range end of 2.5 is a mistake in the data, not a count of 2
     auto what = [&](const char *which, nb::handle node) {
@@ -911,7 +914,19 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
     return nb::borrow(index_of(subscripts, ctx).tuple());
 }
 
-Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
+// An array that the substitution keeps is read in place (the reads run no code); any other
+// read holds the name, which the code it may run could release.
+Num placeholder_value(Ctx &ctx, nb::handle name_h, const IndexTuple &index) {
+    if (index.fits)
+        if (PyObject *arr = ctx.kept_array(name_h)) {
+            double v;
+            if (ndarray_double_at(arr, index.ids, index.n, v))
+                return Num::of_f64(v);
+            int64_t i;
+            if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i))
+                return Num::of_i64(i);
+        }
+    nb::object name = nb::borrow(name_h);
     if (index.fits)
         if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
             double v;
@@ -924,8 +939,15 @@ Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
     return Num::of(ctx.gv().get_value(name, index.tuple()));
 }
 
-Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
+Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name_h, const IndexTuple &index,
                               Py_ssize_t axis) {
+    if (index.fits)
+        if (PyObject *arr = ctx.kept_array(name_h)) {
+            Py_ssize_t len;
+            if (ndarray_length(arr, index.ids, index.n, axis, len))
+                return len;
+        }
+    nb::object name = nb::borrow(name_h);
     if (index.fits)
         if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
             Py_ssize_t len;

@@ -133,8 +133,13 @@ bool VariableMap::dense_valid(DenseIds &c) {
         return true;
     if (stamp == 0)
         return false;
+    return dense_recheck(c, stamp, entries_stamp);
+}
+
+bool VariableMap::dense_recheck(DenseIds &c, uint64_t stamp, uint64_t entries_stamp) {
     // other names registered since: still ours while the name maps to the same dict, and
-    // nothing changed while the lookup (which may run code of other keys) looked
+    // nothing changed while the lookup (which may run code of other keys) looked; the
+    // dicts are held, as that code may release them
     nb::object held_vars = c.var_map, held_entries = c.entries;
     nb::object now = get(held_vars, c.label);
     if (now.ptr() != held_entries.ptr() || var_map.ptr() != held_vars.ptr() ||

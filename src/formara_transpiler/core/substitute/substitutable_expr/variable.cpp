@@ -46,8 +46,9 @@ struct DecisionVariable : Variable {
         if (same_kind(kind, k_binary)) {
             id = ctx.vm().add_variable(name, empty);
         } else if (same_kind(kind, k_integer)) {
-            nb::object lower = this->lower, upper = this->upper;
+            nb::object lower = this->lower;
             nb::object lc = constant_operand(sub_poly(lower, ctx), "integer bound").py();
+            nb::object upper = this->upper;
             nb::object uc = constant_operand(sub_poly(upper, ctx), "integer bound").py();
             lc = entry_bound(lc, name, empty, "lower bound");
             uc = entry_bound(uc, name, empty, "upper bound");
@@ -61,27 +62,33 @@ struct DecisionVariable : Variable {
         return Poly::entry(id);
     }
 
+    // (each field is read when its turn comes and held while the child is walked: `check`
+    // may assign it anew)
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
+        nb::object lower = this->lower;
         extract_child(lower, check, out);
+        nb::object upper = this->upper;
         extract_child(upper, check, out);
     }
 
     // The id of entry `index` of an array variable (Subscript over this variable).
     Py_ssize_t entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
-        nb::object name = this->name;
         bool binary = same_kind(kind, k_binary);
         bool integer = !binary && same_kind(kind, k_integer);
         if (!binary && !integer && !same_kind(kind, k_continuous))
             raise_substitute_error("Unknown decision variable kind (" + text_of(kind) + ").");
         const EvaluatedShape &shape = check_entry(self, ix, ctx);
         VariableMap &vm = ctx.vm();
-        if (binary) {
-            // (the shape's dimensions are read before any code runs)
-            if (shape.known && ix.fits)
-                return vm.add_binary_entry(name, shape.dims, ix.ids, [&] { return ix.tuple(); });
+        // (the shape's dimensions are read before any code runs; the name is held from
+        // where a registration may run code)
+        if (binary && shape.known && ix.fits)
+            return vm.add_binary_entry(this->name, shape.dims, ix.ids, [&] { return ix.tuple(); });
+        // held: the entry is looked up and registered under the name as read here, and
+        // the node itself while its bounds' substitution may displace it from the context
+        nb::object name = this->name, keep = nb::borrow(self);
+        if (binary)
             return vm.add_variable(name, ix.tuple());
-        }
         nb::handle index = ix.tuple();
         nb::object bounds = integer ? vm.integer_bound : vm.continuous_bound;
         nb::object entries = mapping_find(bounds, name);
@@ -92,10 +99,11 @@ struct DecisionVariable : Variable {
             return registered_id(id, name, index);
         }
         const char *what = integer ? "integer bound" : "continuous bound";
-        nb::object lower = this->lower, upper = this->upper;
         // both bounds are substituted before either is indexed: the upper bound's ids and
         // failures come before an index error of the lower bound's array
+        nb::object lower = this->lower;
         nb::object lo = constant_operand(sub_poly(lower, ctx), what).py();
+        nb::object upper = this->upper;
         nb::object up = constant_operand(sub_poly(upper, ctx), what).py();
         lo = entry_bound(lo, name, index, "lower bound");
         up = entry_bound(up, name, index, "upper bound");
@@ -108,6 +116,26 @@ struct DecisionVariable : Variable {
     // (an open dimension, data it needs missing) nothing is checked against it, and the
     // compiler's own evaluation of the shapes reports the failure.
     const EvaluatedShape &evaluated_shape(nb::handle self, Ctx &ctx) {
+        Givens &g = ctx.gv();
+        if (g.recent_shape_key[0] == this) {
+            EvaluatedShape *s = g.recent_shape[0];
+            if (s->follows(g, shape.ptr()))
+                return *s;
+        } else if (g.recent_shape_key[1] == this) {
+            EvaluatedShape *s = g.recent_shape[1];
+            if (s->follows(g, shape.ptr())) {
+                g.recent_shape_key[1] = g.recent_shape_key[0];
+                g.recent_shape[1] = g.recent_shape[0];
+                g.recent_shape_key[0] = this;
+                g.recent_shape[0] = s;
+                return *s;
+            }
+        }
+        return shape_place(self, ctx);
+    }
+
+    // The rest of evaluated_shape, out of the line of its common case.
+    [[gnu::noinline]] const EvaluatedShape &shape_place(nb::handle self, Ctx &ctx) {
         Givens &g = ctx.gv();
         EvaluatedShape *s;
         if (g.recent_shape_key[0] == this) {
@@ -131,7 +159,8 @@ struct DecisionVariable : Variable {
         // below may evaluate the same shape into the same place)
         EvaluatedShape fresh = evaluate_shape(ctx);
         fresh.node = std::move(s->node);
-        *s = std::move(fresh);
+        // what it replaces is released once the place is whole (a finalizer may run)
+        std::swap(*s, fresh);
         return *s;
     }
 
@@ -238,30 +267,52 @@ struct Subscript : SubstitutableExpr {
     // The decision variable's entry (or its fixed value), or the placeholder's value.
     void value(Ctx &ctx, Factor &out) {
         IndexTuple ix = index_of(subscripts, ctx);
-        // held: the node's C++ part is read below while other code may run
-        nb::object variable = this->variable;
-        SubstitutableExpr *v = ctx.node(variable);
-        if (!v)
-            v = expr_node(variable); // an instance of a subclass of ours
+        // The node's C++ part is used below while other code may run, which may assign
+        // this node's `variable` anew: a node of ours is held by the context (which nothing
+        // but the substitution's own walk changes, and which entry_id holds against),
+        // any other node by value_of_other.
+        nb::handle variable = this->variable;
+        if (SubstitutableExpr *v = ctx.node(variable))
+            value_of(v, variable, ix, ctx, out);
+        else
+            value_of_other(variable, ix, ctx, out);
+    }
+
+    // an instance of a subclass of ours, or no node
+    [[gnu::noinline]] void value_of_other(nb::handle variable, const IndexTuple &ix, Ctx &ctx,
+                                          Factor &out) {
+        nb::object keep = nb::borrow(variable);
+        value_of(expr_node(keep), keep, ix, ctx, out);
+    }
+
+    // The fixed value of the entry, when the instance data fix it (the mappings held, as
+    // their lookups may run code that releases them).
+    [[gnu::noinline]] static bool fixed_value(DecisionVariable *dv, Ctx &ctx,
+                                              const IndexTuple &ix, Factor &out) {
+        nb::object fixed = ctx.gv().fixed_variables, name = dv->name;
+        if (nb::object entries = mapping_find(fixed, name); entries.is_valid())
+            if (nb::object val = mapping_find(entries, ix.tuple()); val.is_valid()) {
+                out.kind = Factor::Kind::Number;
+                out.number = Num::of(val);
+                return true;
+            }
+        return false;
+    }
+
+    void value_of(SubstitutableExpr *v, nb::handle variable, const IndexTuple &ix, Ctx &ctx,
+                  Factor &out) {
         if (v && v->node_kind == NodeKind::DecisionVariable) {
             auto *dv = static_cast<DecisionVariable *>(v);
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
-            if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0) {
-                nb::object held = nb::borrow(fixed), name = dv->name;
-                if (nb::object entries = mapping_find(held, name); entries.is_valid())
-                    if (nb::object val = mapping_find(entries, ix.tuple()); val.is_valid()) {
-                        out.kind = Factor::Kind::Number;
-                        out.number = Num::of(val);
-                        return;
-                    }
-            }
+            if ((!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0) &&
+                fixed_value(dv, ctx, ix, out))
+                return;
             out.id = dv->entry_id(variable, ix, ctx);
             out.kind = Factor::Kind::Entry;
             return;
         }
         if (v && v->node_kind == NodeKind::Placeholder) {
-            nb::object name = static_cast<Placeholder *>(v)->name;
-            out.number = placeholder_value(ctx, name, ix);
+            out.number = placeholder_value(ctx, static_cast<Placeholder *>(v)->name, ix);
             out.kind = Factor::Kind::Number;
             return;
         }
@@ -270,6 +321,7 @@ struct Subscript : SubstitutableExpr {
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
+        nb::object variable = this->variable;
         extract_child(variable, check, out);
         nb::object items = checked(PySequence_List(subscripts.ptr()));
         for (nb::handle s : items)
@@ -297,8 +349,7 @@ struct ArrayLength : SubstitutableExpr {
         if (a && a->node_kind == NodeKind::Placeholder) {
             IndexTuple empty;
             empty.fits = true;
-            nb::object name = static_cast<Placeholder *>(a)->name;
-            len = placeholder_length(ctx, name, empty, axis);
+            len = placeholder_length(ctx, static_cast<Placeholder *>(a)->name, empty, axis);
         } else if (a && a->node_kind == NodeKind::Subscript) {
             auto *s = static_cast<Subscript *>(a);
             nb::object subscripts = s->subscripts;
@@ -324,6 +375,7 @@ struct ArrayLength : SubstitutableExpr {
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
+        nb::object array = this->array;
         extract_child(array, check, out);
     }
 };
