@@ -23,6 +23,7 @@ struct EvaluatedShape {
     // exact dict of jagged data standing for itself.
     bool constant = false, jagged_empty = false;
     uint64_t tensor_stamp = 0, jagged_stamp = 0;
+    mutable int tensor_hint = 0; // (dict_stamp_hinted)
 
     inline void read_stamps(const Givens &g);
     // Whether the shape evaluated now would give this: the same shape tuple, and data
@@ -57,7 +58,7 @@ inline void EvaluatedShape::read_stamps(const Givens &g) {
     PyObject *jd = g.jagged_data.ptr();
     jagged_empty = PyDict_CheckExact(jd) && PyDict_GET_SIZE(jd) == 0;
     jagged_stamp = jagged_empty ? 0 : dict_stamp(jd);
-    tensor_stamp = dict_stamp(g.tensor_data.ptr());
+    tensor_stamp = dict_stamp_hinted(g.tensor_data.ptr(), tensor_hint);
 }
 
 inline bool EvaluatedShape::follows(const Givens &g, PyObject *shape_now) const {
@@ -65,7 +66,7 @@ inline bool EvaluatedShape::follows(const Givens &g, PyObject *shape_now) const 
         return false;
     if (constant)
         return true;
-    if (tensor_stamp == 0 || dict_stamp(g.tensor_data.ptr()) != tensor_stamp)
+    if (tensor_stamp == 0 || dict_stamp_hinted(g.tensor_data.ptr(), tensor_hint) != tensor_stamp)
         return false;
     PyObject *jd = g.jagged_data.ptr();
     if (jagged_empty)

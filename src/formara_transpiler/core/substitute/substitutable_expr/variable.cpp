@@ -74,16 +74,28 @@ struct DecisionVariable : Variable {
 
     // The id of entry `index` of an array variable (Subscript over this variable).
     Py_ssize_t entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
-        bool binary = same_kind(kind, k_binary);
+        if (same_kind(kind, k_binary)) {
+            const EvaluatedShape &shape = check_entry(self, ix, ctx);
+            // (the shape's dimensions are read before any code runs; the name is held from
+            // where a registration may run code)
+            if (shape.known && ix.fits)
+                return ctx.vm().add_binary_entry(this->name, shape.dims, ix.ids,
+                                                 [&] { return ix.tuple(); });
+            return other_entry_id(self, ix, ctx, true);
+        }
+        return other_entry_id(self, ix, ctx, false);
+    }
+
+    // entry_id for the entries that no DenseIds answers (`binary`: of a binary variable,
+    // checked against its shape already).
+    [[gnu::noinline]] Py_ssize_t other_entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx,
+                                                bool binary) {
         bool integer = !binary && same_kind(kind, k_integer);
         if (!binary && !integer && !same_kind(kind, k_continuous))
             raise_substitute_error("Unknown decision variable kind (" + text_of(kind) + ").");
-        const EvaluatedShape &shape = check_entry(self, ix, ctx);
+        if (!binary)
+            check_entry(self, ix, ctx);
         VariableMap &vm = ctx.vm();
-        // (the shape's dimensions are read before any code runs; the name is held from
-        // where a registration may run code)
-        if (binary && shape.known && ix.fits)
-            return vm.add_binary_entry(this->name, shape.dims, ix.ids, [&] { return ix.tuple(); });
         // held: the entry is looked up and registered under the name as read here, and
         // the node itself while its bounds' substitution may displace it from the context
         nb::object name = this->name, keep = nb::borrow(self);
@@ -219,6 +231,10 @@ struct DecisionVariable : Variable {
         }
         if (inside)
             return s;
+        refuse_entry(s, ix);
+    }
+
+    [[noreturn, gnu::noinline]] void refuse_entry(const EvaluatedShape &s, const IndexTuple &ix) {
         // (a copy: making the message allocates, and a substitution run by the collector
         // may evaluate the shape anew)
         const std::vector<int64_t> dims = s.dims;
