@@ -914,28 +914,35 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
     return nb::borrow(index_of(subscripts, ctx).tuple());
 }
 
+namespace {
+// An element of a numpy array read in place (float64 or, where it is usable, int64).
+bool array_element(PyObject *arr, const IndexTuple &index, Num &out) {
+    double v;
+    if (ndarray_double_at(arr, index.ids, index.n, v)) {
+        out = Num::of_f64(v);
+        return true;
+    }
+    int64_t i;
+    if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i)) {
+        out = Num::of_i64(i);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
 // An array that the substitution keeps is read in place (the reads run no code); any other
 // read holds the name, which the code it may run could release.
 Num placeholder_value(Ctx &ctx, nb::handle name_h, const IndexTuple &index) {
+    Num out;
     if (index.fits)
-        if (PyObject *arr = ctx.kept_array(name_h)) {
-            double v;
-            if (ndarray_double_at(arr, index.ids, index.n, v))
-                return Num::of_f64(v);
-            int64_t i;
-            if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i))
-                return Num::of_i64(i);
-        }
+        if (PyObject *arr = ctx.kept_array(name_h); arr && array_element(arr, index, out))
+            return out;
     nb::object name = nb::borrow(name_h);
     if (index.fits)
-        if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
-            double v;
-            if (ndarray_double_at(arr.ptr(), index.ids, index.n, v))
-                return Num::of_f64(v);
-            int64_t i;
-            if (Num::i64_usable() && ndarray_int64_at(arr.ptr(), index.ids, index.n, i))
-                return Num::of_i64(i);
-        }
+        if (nb::object arr = ctx.dense_array(name);
+            arr.is_valid() && array_element(arr.ptr(), index, out))
+            return out;
     return Num::of(ctx.gv().get_value(name, index.tuple()));
 }
 

@@ -197,6 +197,14 @@ def test_shapes_follow_the_data(change):
         assert accepts(x, k, g) == accepts(x, k, Givens({"n": n}, {}, ["n"])) == (k < n)
 
 
+def test_a_replaced_shape_is_evaluated_anew():
+    x = DecisionVariable.create_binaryvar("x", (Number(3),))
+    g = Givens({}, {}, [])
+    assert accepts(x, 2, g) and not accepts(x, 4, g)
+    x.shape = (Number(5),)
+    assert accepts(x, 4, g)
+
+
 def test_shapes_follow_jagged_data():
     from formara_transpiler.core.substitute.substitutable_expr import ArrayLength
     x = DecisionVariable.create_binaryvar("x", (ArrayLength(Placeholder("r", 1), 0),))
@@ -223,3 +231,19 @@ def test_shapes_follow_data_changed_inside_one_substitution():
                             MultipleOpeKind.ADD)
     with pytest.raises(SubstituteError, match="outside the shape"):
         tree.substitute(VariableMap({}, 0, {}, {}), g)
+
+
+def test_ids_stay_distinct_when_a_store_registers_another_entry():
+    # the key's second comparison (in the store of x[2], after its lookup) registers y
+    vm = VariableMap({}, 0, {}, {})
+    compared = []
+
+    def register_y():
+        compared.append(1)
+        if len(compared) == 2:
+            vm.add_variable("y", ())
+
+    vm.var_map["x"] = {colliding((2,), register_y): -1}
+    x = DecisionVariable.create_binaryvar("x", (Number(4),))
+    assert list(Subscript(x, [Number(2)]).substitute(vm, Givens({}, {}, [])).coeff) == [(0,)]
+    assert vm.var_map["y"] == {(): 1} and vm.var_num == 2

@@ -181,17 +181,15 @@ struct DecisionVariable : Variable {
         EvaluatedShape s;
         s.shape = this->shape;
         nb::object name = this->name;
-        // what the evaluation may read, as it stands before it runs
-        s.constant = true;
-        for (Py_ssize_t k = 0, n = PyTuple_Check(s.shape.ptr()) ? PyTuple_GET_SIZE(s.shape.ptr()) : -1;
-             k < n; ++k) {
-            PyObject *entry = PyTuple_GET_ITEM(s.shape.ptr(), k);
+        // what the evaluation may read, as it stands before it runs: nothing when every
+        // dimension is None or a number of ours
+        PyObject *dims = s.shape.ptr();
+        s.constant = PyTuple_Check(dims);
+        for (Py_ssize_t k = 0; s.constant && k < PyTuple_GET_SIZE(dims); ++k) {
+            PyObject *entry = PyTuple_GET_ITEM(dims, k);
             SubstitutableExpr *e = entry == Py_None ? nullptr : native_expr(entry);
-            if (entry != Py_None && !(e && e->node_kind == NodeKind::Number))
-                s.constant = false;
+            s.constant = entry == Py_None || (e && e->node_kind == NodeKind::Number);
         }
-        if (!PyTuple_Check(s.shape.ptr()))
-            s.constant = false;
         if (!s.constant)
             s.read_stamps(g);
         std::vector<Num> constants;
