@@ -915,35 +915,34 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
 }
 
 namespace {
-// An element of a numpy array read in place (float64 or, where it is usable, int64).
-bool array_element(PyObject *arr, const IndexTuple &index, Num &out) {
-    double v;
-    if (ndarray_double_at(arr, index.ids, index.n, v)) {
-        out = Num::of_f64(v);
-        return true;
-    }
-    int64_t i;
-    if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i)) {
-        out = Num::of_i64(i);
-        return true;
-    }
-    return false;
+// placeholder_value past the arrays that the substitution keeps
+[[gnu::noinline]] Num held_placeholder_value(Ctx &ctx, nb::object name, const IndexTuple &index) {
+    if (index.fits)
+        if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
+            double v;
+            if (ndarray_double_at(arr.ptr(), index.ids, index.n, v))
+                return Num::of_f64(v);
+            int64_t i;
+            if (Num::i64_usable() && ndarray_int64_at(arr.ptr(), index.ids, index.n, i))
+                return Num::of_i64(i);
+        }
+    return Num::of(ctx.gv().get_value(name, index.tuple()));
 }
 } // namespace
 
 // An array that the substitution keeps is read in place (the reads run no code); any other
 // read holds the name, which the code it may run could release.
 Num placeholder_value(Ctx &ctx, nb::handle name_h, const IndexTuple &index) {
-    Num out;
     if (index.fits)
-        if (PyObject *arr = ctx.kept_array(name_h); arr && array_element(arr, index, out))
-            return out;
-    nb::object name = nb::borrow(name_h);
-    if (index.fits)
-        if (nb::object arr = ctx.dense_array(name);
-            arr.is_valid() && array_element(arr.ptr(), index, out))
-            return out;
-    return Num::of(ctx.gv().get_value(name, index.tuple()));
+        if (PyObject *arr = ctx.kept_array(name_h)) {
+            double v;
+            if (ndarray_double_at(arr, index.ids, index.n, v))
+                return Num::of_f64(v);
+            int64_t i;
+            if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i))
+                return Num::of_i64(i);
+        }
+    return held_placeholder_value(ctx, nb::borrow(name_h), index);
 }
 
 Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name_h, const IndexTuple &index,
