@@ -1,5 +1,6 @@
 // formara_transpiler.core.givens: the validated instance data of one compilation.
 #include "ft/givens.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 
 using namespace ft;
@@ -30,32 +31,37 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
     check_exact_type(ph_names, &PyList_Type, "ph_names");
     check_exact_type(indices, &PyDict_Type, "indices", true);
 
+    // The caller's list and dict are read item by item, each item held: comparing a name
+    // runs its code (a str subclass's __eq__), which may change them.
     nb::dict collected;
     nb::dict src = nb::borrow<nb::dict>(givens);
     nb::list names = nb::borrow<nb::list>(ph_names);
-    for (nb::handle name : names) {
-        PyObject *v = PyDict_GetItemWithError(src.ptr(), name.ptr());
-        if (!v) {
-            if (PyErr_Occurred())
-                throw nb::python_error();
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
+        nb::object name = list_get(names, k);
+        nb::object v = dict_get(src, name);
+        if (!v.is_valid()) {
             std::string msg = "Placeholder `" + text_of(name) + "` is needed in givens.";
             raise_error(PyExc_ValueError, msg);
         }
-        collected[name] = nb::handle(v);
+        collected[name] = v;
     }
-    for (auto [k, v] : src)
+    dict_for_each(src, [&](nb::handle k, nb::handle v) {
         if (PyUnicode_Check(k.ptr()) && !collected.contains(k))
             collected[k] = v;
+    });
 
     // A name listed again (the model uses a placeholder more than once) was converted the
     // first time: converting its value again would only replace the entry by an equal one.
-    nb::dict tensor = nb::borrow<nb::dict>(own_dict()), jagged;
-    for (nb::handle name : names)
+    nb::dict tensor = nb::borrow<nb::dict>(own_dict()), jagged = nb::borrow<nb::dict>(own_dict());
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
+        nb::object name = list_get(names, k);
         if (!tensor.contains(name) && !jagged.contains(name))
             convert_into(name, collected[name], tensor, jagged);
-    for (auto [k, v] : collected)
+    }
+    dict_for_each(collected, [&](nb::handle k, nb::handle v) {
         if (!tensor.contains(k) && !jagged.contains(k))
             convert_into(k, v, tensor, jagged);
+    });
 
     raise_type_error(nb::str("fixed_vars"), fixed_vars, fixed_vars_type);
 

@@ -214,14 +214,15 @@ void check_fixed_values(nb::handle fixed, nb::handle variables, nb::handle data,
                         bool allow_unknown) {
     nb::object scratch;
     for_items(fixed, [&](nb::handle name, nb::handle entries) {
-        PyObject *node_ptr = PyDict_Check(variables.ptr()) ? dict_lookup(variables, name) : nullptr;
-        if (!node_ptr) {
+        // held: the node is used while code runs (its shape's substitution, a key's __eq__
+        // in this very lookup), which may drop it from `variables`
+        nb::object node = PyDict_Check(variables.ptr()) ? dict_get(variables, name) : nb::object();
+        if (!node.is_valid()) {
             if (allow_unknown)
                 return;
             raise_value_error("Fixed values are given for `" + text_of(name) +
                               "`, which is no decision variable of the problem.");
         }
-        nb::handle node(node_ptr);
         if (!scratch.is_valid())
             scratch = scratch_map();
         Ctx ctx(scratch, data);
@@ -294,8 +295,10 @@ void refuse_continuous(nb::handle var_map, const char *backend) {
     });
 }
 
-std::pair<nb::object, nb::object> integer_domain(nb::handle lower, nb::handle upper,
+std::pair<nb::object, nb::object> integer_domain(nb::handle lower_h, nb::handle upper_h,
                                                  nb::handle name, nb::handle index) {
+    // held: judging them runs their code, which may drop them from the record they came from
+    nb::object lower = nb::borrow(lower_h), upper = nb::borrow(upper_h);
     auto entry = [&]() {
         return name.is_valid() ? "the integer entry " + entry_text(name, index)
                                : std::string("an integer entry");

@@ -2,6 +2,7 @@
 // check that the data hold what the model's placeholders read.
 #include "ft/givens.hpp"
 #include "ft/checks.hpp"
+#include "ft/pyutil.hpp"
 #include <string>
 #include <vector>
 
@@ -48,28 +49,18 @@ nb::object item(nb::handle mapping, nb::handle key) {
     return nb::steal(v);
 }
 
-PyObject *dict_lookup(nb::handle d, nb::handle key) {
-    if (PyDict_Check(d.ptr())) {
-        PyObject *v = PyDict_GetItemWithError(d.ptr(), key.ptr());
-        if (!v && PyErr_Occurred())
-            throw nb::python_error();
-        return v;
-    }
-    int has = PySequence_Contains(d.ptr(), key.ptr());
-    if (has < 0)
-        throw nb::python_error();
-    return has ? d.ptr() : nullptr; // caller falls back to item()
-}
-
 } // namespace
+
+// Each read holds the dict it reads from: the code it may run (a key's __eq__, a mapping's
+// methods) can assign the field anew, which releases the dict it held.
 
 nb::object Givens::get_value(nb::handle name, nb::handle subscripts) const {
     return guarded([&]() -> nb::object {
-        PyObject *arr = dict_lookup(tensor_data, name);
-        if (arr)
-            return item(arr == tensor_data.ptr() ? item(tensor_data, name) : nb::borrow(arr),
-                        subscripts);
-        return walk(item(jagged_data, name), subscripts);
+        nb::object tensor = tensor_data;
+        if (nb::object arr = mapping_find(tensor, name); arr.is_valid())
+            return item(arr, subscripts);
+        nb::object jagged = jagged_data;
+        return walk(item(jagged, name), subscripts);
     });
 }
 
@@ -78,12 +69,10 @@ Py_ssize_t Givens::get_length(nb::handle name, nb::handle subscripts, Py_ssize_t
 }
 
 Py_ssize_t Givens::get_length(nb::handle name, nb::handle subscripts, nb::handle axis) const {
-    PyObject *arr = dict_lookup(tensor_data, name);
-    if (arr) {
+    nb::object tensor = tensor_data;
+    if (nb::object arr = mapping_find(tensor, name); arr.is_valid()) {
         return guarded([&]() -> Py_ssize_t {
-            nb::object sel = item(arr == tensor_data.ptr() ? item(tensor_data, name)
-                                                           : nb::borrow(arr),
-                                  subscripts);
+            nb::object sel = item(arr, subscripts);
             nb::object shape = sel.attr("shape");
             nb::object len = item(shape, axis);
             return nb::cast<Py_ssize_t>(len);
@@ -95,7 +84,8 @@ Py_ssize_t Givens::get_length(nb::handle name, nb::handle subscripts, nb::handle
     if (!is_zero)
         raise_substitute_error("JaggedArray can not get length of axis " + text_of(axis));
     return guarded([&]() -> Py_ssize_t {
-        nb::object v = walk(item(jagged_data, name), subscripts);
+        nb::object jagged = jagged_data;
+        nb::object v = walk(item(jagged, name), subscripts);
         Py_ssize_t n = PyObject_Length(v.ptr());
         if (n < 0)
             throw nb::python_error();
@@ -216,14 +206,15 @@ void check_placeholder_data(nb::handle givens, nb::handle placeholders) {
             continue;
         seen.add(use);
         PlaceholderData check{text_of(name), ndim};
-        if (PyObject *arr = dict_lookup(g.tensor_data, name)) {
-            check.dense(arr == g.tensor_data.ptr() ? item(g.tensor_data, name)
-                                                   : nb::borrow(arr));
-        } else if (PyObject *has = dict_lookup(g.jagged_data, name)) {
-            nb::object v = has == g.jagged_data.ptr() ? item(g.jagged_data, name)
-                                                      : nb::borrow(has);
-            std::vector<Py_ssize_t> path;
-            check.jagged(v, path);
+        nb::object tensor = g.tensor_data;
+        if (nb::object arr = mapping_find(tensor, name); arr.is_valid()) {
+            check.dense(arr);
+        } else {
+            nb::object jagged = g.jagged_data;
+            if (nb::object v = mapping_find(jagged, name); v.is_valid()) {
+                std::vector<Py_ssize_t> path;
+                check.jagged(v, path);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "ft/nodes.hpp"
 #include "ft/checks.hpp"
 #include "ft/ndarray.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/stack.hpp"
 #include <climits>
 #include <cmath>
@@ -439,14 +440,19 @@ void Ctx::bind(nb::handle name, nb::handle value) {
     const bool plain = d == bound_dict_.ptr() && bound_stamp_ != 0 &&
                        dict_stamp(d) == bound_stamp_ && PyUnicode_CheckExact(name.ptr()) &&
                        plain_int(value.ptr(), v);
-    const int stored = PyDict_CheckExact(d) ? PyDict_SetItem(d, name.ptr(), value.ptr())
-                                            : PyObject_SetItem(d, name.ptr(), value.ptr());
-    if (stored < 0)
-        throw nb::python_error();
     if (!plain) {
+        // held: code that the store runs (a key's __eq__, a replaced value's finalizer)
+        // may assign Givens.indices anew, which releases the dict being stored into
+        nb::object held = nb::borrow(d);
+        const int stored = PyDict_CheckExact(d) ? PyDict_SetItem(d, name.ptr(), value.ptr())
+                                                : PyObject_SetItem(d, name.ptr(), value.ptr());
+        if (stored < 0)
+            throw nb::python_error();
         read_bindings(d);
         return;
     }
+    if (PyDict_SetItem(d, name.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
     int at = -1;
     for (int k = 0; k < nbound_ && at < 0; ++k)
         if (bound_[k].name.ptr() == name.ptr())
@@ -483,23 +489,24 @@ SubstitutableExpr *Ctx::learn_node(nb::handle h) {
     return n;
 }
 
-PyObject *Ctx::dense_array(nb::handle name) {
+nb::object Ctx::dense_array(nb::handle name) {
     // (only an exact dict's arrays are kept)
     if (PyObject *arr = kept_array(name))
-        return arr;
-    PyObject *td = gv().tensor_data.ptr();
+        return nb::borrow(arr);
+    // held: the lookup may run code of other keys, which may assign the field anew
+    nb::object held = gv().tensor_data;
+    PyObject *td = held.ptr();
     if (!PyDict_CheckExact(td))
-        return nullptr;
+        return nb::object();
     const uint64_t stamp = dict_stamp(td);
     const bool kept = stamp != 0 && td == arrays_dict_.ptr() && stamp == arrays_stamp_;
-    PyObject *arr = PyDict_GetItemWithError(td, name.ptr());
-    if (!arr) {
-        if (PyErr_Occurred())
-            throw nb::python_error();
-        return nullptr;
-    }
-    // only a str key is looked up without running code of its own
-    if (stamp == 0 || !PyUnicode_CheckExact(name.ptr()))
+    nb::object arr = dict_get(held, name);
+    if (!arr.is_valid())
+        return arr;
+    // kept while nothing but the host ran for the lookup: a str key, and the dict
+    // unchanged and still the data's
+    if (stamp == 0 || !PyUnicode_CheckExact(name.ptr()) || dict_stamp(td) != stamp ||
+        gv().tensor_data.ptr() != td)
         return arr;
     if (!kept) {
         for (int k = 0; k < narrays_; ++k)
@@ -509,7 +516,7 @@ PyObject *Ctx::dense_array(nb::handle name) {
         arrays_stamp_ = stamp;
     }
     if (narrays_ < kArrays)
-        arrays_[narrays_++] = Kept{nb::borrow(name), nb::borrow(arr)};
+        arrays_[narrays_++] = Kept{nb::borrow(name), arr};
     return arr;
 }
 
@@ -520,22 +527,21 @@ Num binding(Element &e, Ctx &ctx) {
     int64_t bound;
     if (ctx.bound_int(e.name.ptr(), bound))
         return Num::of_int(bound);
-    PyObject *indices = ctx.gv().indices.ptr();
-    if (PyDict_CheckExact(indices)) {
-        PyObject *v = PyDict_GetItemWithError(indices, e.name.ptr());
-        if (v)
+    // held: the lookup may run code of other keys, which may assign Givens.indices or the
+    // element's name anew
+    nb::object indices = ctx.gv().indices, name = e.name;
+    if (PyDict_CheckExact(indices.ptr())) {
+        if (nb::object v = dict_get(indices, name); v.is_valid())
             return Num::of(v);
-        if (PyErr_Occurred())
-            throw nb::python_error();
         static PyObject *unbound = nullptr;
         if (!unbound)
             unbound = nb::object(import("formara_transpiler.exceptions").attr("UnboundElementError"))
                           .release()
                           .ptr();
-        PyErr_SetObject(unbound, e.name.ptr());
+        PyErr_SetObject(unbound, name.ptr());
         throw nb::python_error();
     }
-    return Num::steal(PyObject_GetItem(indices, e.name.ptr()));
+    return Num::steal(PyObject_GetItem(indices.ptr(), name.ptr()));
 }
 } // namespace
 
@@ -570,7 +576,10 @@ template <class W> Py_ssize_t whole_ssize(const WholeNumber &w, W &&what) {
 } // namespace
 
 std::pair<Py_ssize_t, Py_ssize_t> Element::index_values(Ctx &ctx) {
+    // each held while it is substituted, which may assign the element's fields anew
+    nb::object start = this->start;
     Num sc = child_constant_num(start, ctx, "element range");
+    nb::object end = this->end;
     Num ec = child_constant_num(end, ctx, "element range");
     // a count or range end of 2.5 is a mistake in the data, not a count of 2
     auto what = [&](const char *which, nb::handle node) {
@@ -949,9 +958,27 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
     return nb::borrow(index_of(subscripts, ctx).tuple());
 }
 
-Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
+namespace {
+// placeholder_value past the arrays that the substitution keeps
+[[gnu::noinline]] Num held_placeholder_value(Ctx &ctx, nb::object name, const IndexTuple &index) {
     if (index.fits)
-        if (PyObject *arr = ctx.dense_array(name)) {
+        if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
+            double v;
+            if (ndarray_double_at(arr.ptr(), index.ids, index.n, v))
+                return Num::of_f64(v);
+            int64_t i;
+            if (Num::i64_usable() && ndarray_int64_at(arr.ptr(), index.ids, index.n, i))
+                return Num::of_i64(i);
+        }
+    return Num::of(ctx.gv().get_value(name, index.tuple()));
+}
+} // namespace
+
+// An array that the substitution keeps is read in place (the reads run no code); any other
+// read holds the name, which the code it may run could release.
+Num placeholder_value(Ctx &ctx, nb::handle name_h, const IndexTuple &index) {
+    if (index.fits)
+        if (PyObject *arr = ctx.kept_array(name_h)) {
             double v;
             if (ndarray_double_at(arr, index.ids, index.n, v))
                 return Num::of_f64(v);
@@ -959,15 +986,22 @@ Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index) {
             if (Num::i64_usable() && ndarray_int64_at(arr, index.ids, index.n, i))
                 return Num::of_i64(i);
         }
-    return Num::of(ctx.gv().get_value(name, index.tuple()));
+    return held_placeholder_value(ctx, nb::borrow(name_h), index);
 }
 
-Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name, const IndexTuple &index,
+Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name_h, const IndexTuple &index,
                               Py_ssize_t axis) {
     if (index.fits)
-        if (PyObject *arr = ctx.dense_array(name)) {
+        if (PyObject *arr = ctx.kept_array(name_h)) {
             Py_ssize_t len;
             if (ndarray_length(arr, index.ids, index.n, axis, len))
+                return len;
+        }
+    nb::object name = nb::borrow(name_h);
+    if (index.fits)
+        if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
+            Py_ssize_t len;
+            if (ndarray_length(arr.ptr(), index.ids, index.n, axis, len))
                 return len;
         }
     return ctx.gv().get_length(name, index.tuple(), axis);

@@ -11,50 +11,66 @@ VariableMap &varmap_ref(nb::handle obj) { return nb::cast<VariableMap &>(obj); }
 
 namespace {
 
-PyObject *get(PyObject *d, PyObject *key) {
-    PyObject *v = PyDict_GetItemWithError(d, key);
+// A dict's value for `key`, held, or null (a missing key).
+nb::object get(nb::handle d, nb::handle key) {
+    PyObject *v = PyDict_GetItemWithError(d.ptr(), key.ptr());
     if (!v && PyErr_Occurred())
         throw nb::python_error();
-    return v;
+    return nb::borrow(v);
 }
 
-void set(PyObject *d, PyObject *key, PyObject *value) {
-    if (PyDict_SetItem(d, key, value) < 0)
+void set(nb::handle d, nb::handle key, nb::handle value) {
+    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0)
         throw nb::python_error();
 }
 
 // The inner map of `label` in `outer`, created when missing.
-PyObject *inner(PyObject *outer, PyObject *label) {
-    PyObject *m = get(outer, label);
-    if (m)
+nb::object inner(nb::handle outer, nb::handle label) {
+    nb::object m = get(outer, label);
+    if (m.is_valid())
         return m;
     nb::object fresh = own_dict();
-    set(outer, label, fresh.ptr());
-    return fresh.ptr();
+    set(outer, label, fresh);
+    return fresh;
 }
 
+// Every dict read here is held for as long as it is used: comparing keys may run code
+// (a key's __eq__) that assigns the map's fields or replaces an inner map, releasing the
+// dict being read.
 template <class Bound>
 Py_ssize_t register_entry(VariableMap &vm, nb::handle label, nb::handle subscripts,
-                          PyObject *bounds, nb::handle lower, nb::handle upper) {
-    PyObject *vars = vm.var_map.ptr();
-    PyObject *entries = get(vars, label.ptr());
-    if (entries) {
-        if (PyObject *id = get(entries, subscripts.ptr()))
-            return registered_id(nb::borrow(id), label, subscripts);
+                          nb::object VariableMap::*bounds_field, nb::handle lower, nb::handle upper,
+                          bool &stored) {
+    stored = false;
+    nb::object vars = vm.var_map;
+    nb::object bounds = bounds_field ? vm.*bounds_field : nb::object();
+    nb::object entries = get(vars, label);
+    if (entries.is_valid()) {
+        if (nb::object id = get(entries, subscripts); id.is_valid())
+            return registered_id(id, label, subscripts);
     }
     // an unhashable index tuple must fail before any inner map is created
     if (PyObject_Hash(subscripts.ptr()) == -1 && PyErr_Occurred())
         throw nb::python_error();
+    // the id is taken before the stores, whose code may register other entries
     Py_ssize_t id = vm.var_num;
-    nb::object pid = nb::steal(PyLong_FromSsize_t(id));
-    if (bounds) {
-        nb::object rec = nb::cast(Bound{nb::borrow(lower), nb::borrow(upper)}, nb::rv_policy::move);
-        set(inner(bounds, label.ptr()), subscripts.ptr(), rec.ptr());
-    }
-    if (!entries)
-        entries = inner(vars, label.ptr());
-    set(entries, subscripts.ptr(), pid.ptr());
+    nb::object pid = steal_or_throw(PyLong_FromSsize_t(id));
     vm.var_num = id + 1;
+    try {
+        if (bounds.is_valid()) {
+            nb::object rec =
+                nb::cast(Bound{nb::borrow(lower), nb::borrow(upper)}, nb::rv_policy::move);
+            set(inner(bounds, label), subscripts, rec);
+        }
+        if (!entries.is_valid())
+            entries = inner(vars, label);
+        set(entries, subscripts, pid);
+    } catch (...) {
+        if (vm.var_num == id + 1)
+            vm.var_num = id;
+        throw;
+    }
+    stored = true;
     return id;
 }
 
@@ -117,10 +133,18 @@ bool VariableMap::dense_valid(DenseIds &c) {
         return true;
     if (stamp == 0)
         return false;
+    return dense_recheck(c, stamp, entries_stamp);
+}
+
+bool VariableMap::dense_recheck(DenseIds &c, uint64_t stamp, uint64_t entries_stamp) {
     // other names registered since: still ours while the name maps to the same dict, and
-    // nothing changed while the lookup (which may run code of other keys) looked
-    if (get(vars, c.label.ptr()) != c.entries.ptr() || dict_stamp(vars) != stamp ||
-        dict_stamp(c.entries.ptr()) != entries_stamp)
+    // nothing changed while the lookup (which may run code of other keys) looked; the
+    // dicts are held, as that code may release them
+    nb::object held_vars = c.var_map, held_entries = c.entries;
+    nb::object now = get(held_vars, c.label);
+    if (now.ptr() != held_entries.ptr() || var_map.ptr() != held_vars.ptr() ||
+        c.var_map.ptr() != held_vars.ptr() || c.entries.ptr() != held_entries.ptr() ||
+        dict_stamp(held_vars.ptr()) != stamp || dict_stamp(held_entries.ptr()) != entries_stamp)
         return false;
     c.var_map_stamp = stamp;
     return true;
@@ -135,16 +159,17 @@ void VariableMap::dense_clear(DenseIds &c) {
 }
 
 void VariableMap::dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t clock,
-                              nb::handle key) {
+                              bool stored, nb::handle key) {
     const bool fits = id >= 0 && id <= INT32_MAX;
-    PyObject *vars = var_map.ptr();
     if (c.entries.is_valid()) {
-        // The ids held stay valid when the entry was there (nothing changed) or when the
-        // dicts changed once since the clock, by the registration: the lookups of the key
-        // may run code of other keys, which may change the dicts too.
+        // The ids held stay valid when the entry was found and nothing changed, or when
+        // it was stored and the store was the one change since the clock: the lookups of
+        // the key may run code of other keys, which may change the dicts too.
         const uint64_t entries_stamp = dict_stamp(c.entries.ptr());
-        if (clock != 0 && vars == c.var_map.ptr() && dict_stamp(vars) == c.var_map_stamp &&
-            (entries_stamp == c.entries_stamp || entries_stamp == clock + 1)) {
+        const bool ours = stored ? clock != 0 && entries_stamp == clock + 1
+                                 : entries_stamp == c.entries_stamp;
+        if (ours && var_map.ptr() == c.var_map.ptr() &&
+            dict_stamp(c.var_map.ptr()) == c.var_map_stamp) {
             c.entries_stamp = entries_stamp;
             if (fits)
                 c.ids[pos] = (int32_t)id;
@@ -155,43 +180,58 @@ void VariableMap::dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t c
     }
     // Held afresh: the dicts as read now, and the id read back from them while neither
     // changed (the lookups may run code of other keys).
-    if (!fits || !PyDict_CheckExact(vars))
+    nb::object vars = var_map;
+    if (!fits || !PyDict_CheckExact(vars.ptr()))
         return;
-    const uint64_t vars_stamp = dict_stamp(vars);
+    const uint64_t vars_stamp = dict_stamp(vars.ptr());
     if (vars_stamp == 0)
         return;
-    PyObject *entries = get(vars, c.label.ptr());
-    if (!entries || !PyDict_CheckExact(entries))
+    nb::object entries = get(vars, c.label);
+    if (!entries.is_valid() || !PyDict_CheckExact(entries.ptr()))
         return;
-    nb::object held = nb::borrow(entries);
-    const uint64_t entries_stamp = dict_stamp(entries);
+    const uint64_t entries_stamp = dict_stamp(entries.ptr());
     if (entries_stamp == 0)
         return;
-    PyObject *found = get(entries, key.ptr());
-    if (!found || !PyLong_CheckExact(found) || PyLong_AsSsize_t(found) != id ||
-        dict_stamp(vars) != vars_stamp || dict_stamp(entries) != entries_stamp)
+    nb::object found = get(entries, key);
+    if (!found.is_valid() || !PyLong_CheckExact(found.ptr()))
         return;
-    c.var_map = nb::borrow(vars);
-    c.entries = std::move(held);
+    Py_ssize_t read = PyLong_AsSsize_t(found.ptr());
+    if (read == -1 && PyErr_Occurred()) {
+        PyErr_Clear(); // beyond any id of ours
+        return;
+    }
+    if (read != id || dict_stamp(vars.ptr()) != vars_stamp ||
+        dict_stamp(entries.ptr()) != entries_stamp || var_map.ptr() != vars.ptr())
+        return;
+    c.var_map = std::move(vars);
+    c.entries = std::move(entries);
     c.var_map_stamp = vars_stamp;
     c.entries_stamp = entries_stamp;
     c.ids[pos] = (int32_t)id;
 }
 
+Py_ssize_t VariableMap::register_variable(nb::handle label, nb::handle subscripts,
+                                          bool &stored) {
+    return register_entry<IntegerBound>(*this, label, subscripts, nullptr, {}, {}, stored);
+}
+
 Py_ssize_t VariableMap::add_variable(nb::handle label, nb::handle subscripts) {
-    return register_entry<IntegerBound>(*this, label, subscripts, nullptr, {}, {});
+    bool stored;
+    return register_variable(label, subscripts, stored);
 }
 
 Py_ssize_t VariableMap::add_int_variable(nb::handle label, nb::handle subscripts,
                                          nb::handle lower, nb::handle upper) {
-    return register_entry<IntegerBound>(*this, label, subscripts, integer_bound.ptr(), lower,
-                                        upper);
+    bool stored;
+    return register_entry<IntegerBound>(*this, label, subscripts, &VariableMap::integer_bound, lower, upper,
+                                        stored);
 }
 
 Py_ssize_t VariableMap::add_cont_variable(nb::handle label, nb::handle subscripts,
                                           nb::handle lower, nb::handle upper) {
-    return register_entry<ContinuousBound>(*this, label, subscripts, continuous_bound.ptr(),
-                                           lower, upper);
+    bool stored;
+    return register_entry<ContinuousBound>(*this, label, subscripts, &VariableMap::continuous_bound, lower,
+                                           upper, stored);
 }
 
 } // namespace ft

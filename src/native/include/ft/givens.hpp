@@ -9,12 +9,26 @@
 namespace ft {
 
 // The shape of one decision variable under one instance's data, evaluated on the first
-// subscript that reaches it. `known` is false while the shape cannot be evaluated (a
-// dimension left open, data it needs missing); -1 stands for an open dimension.
+// subscript that reaches it and again whenever what it was evaluated from changed. `known`
+// is false while the shape cannot be evaluated (a dimension left open, data it needs
+// missing); -1 stands for an open dimension.
+struct Givens;
 struct EvaluatedShape {
     nb::object node; // held, so that its address keys the table for the data's lifetime
+    nb::object shape; // the variable's shape tuple it was evaluated from
     bool known = false;
     std::vector<int64_t> dims;
+    // Of numbers only (nothing read from the data); otherwise the stamps of the data
+    // before the evaluation (zero: none to be had, evaluated at every use), an empty
+    // exact dict of jagged data standing for itself.
+    bool constant = false, jagged_empty = false;
+    uint64_t tensor_stamp = 0, jagged_stamp = 0;
+    mutable int tensor_hint = 0; // (dict_stamp_hinted)
+
+    inline void read_stamps(const Givens &g);
+    // Whether the shape evaluated now would give this: the same shape tuple, and data
+    // unchanged since (a stamp is never the same for two dicts or two contents).
+    inline bool follows(const Givens &g, PyObject *shape_now) const;
 };
 
 struct Givens {
@@ -39,6 +53,26 @@ struct Givens {
     // host's tuple indexing does).
     Py_ssize_t get_length(nb::handle name, nb::handle subscripts, nb::handle axis) const;
 };
+
+inline void EvaluatedShape::read_stamps(const Givens &g) {
+    PyObject *jd = g.jagged_data.ptr();
+    jagged_empty = PyDict_CheckExact(jd) && PyDict_GET_SIZE(jd) == 0;
+    jagged_stamp = jagged_empty ? 0 : dict_stamp(jd);
+    tensor_stamp = dict_stamp_hinted(g.tensor_data.ptr(), tensor_hint);
+}
+
+inline bool EvaluatedShape::follows(const Givens &g, PyObject *shape_now) const {
+    if (shape.ptr() != shape_now)
+        return false;
+    if (constant)
+        return true;
+    if (tensor_stamp == 0 || dict_stamp_hinted(g.tensor_data.ptr(), tensor_hint) != tensor_stamp)
+        return false;
+    PyObject *jd = g.jagged_data.ptr();
+    if (jagged_empty)
+        return PyDict_CheckExact(jd) && PyDict_GET_SIZE(jd) == 0;
+    return jagged_stamp != 0 && dict_stamp(jd) == jagged_stamp;
+}
 
 // Refuses instance data that the placeholders `placeholders` (a list of Placeholder
 // nodes, each with its `name` and `ndim`) cannot be read from: a value that is not a

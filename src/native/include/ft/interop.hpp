@@ -230,6 +230,26 @@ inline uint64_t dict_stamp(PyObject *d) noexcept {
 }
 #endif
 
+// dict_stamp of one dict read over and over, trying first the place of the table where it
+// was found last: `hint`, kept by the caller (any value at first).
+#if PY_VERSION_HEX < 0x030C0000
+inline uint64_t dict_stamp_hinted(PyObject *d, int &) noexcept { return dict_stamp(d); }
+#else
+inline uint64_t dict_stamp_hinted(PyObject *d, int &hint) noexcept {
+    const DictStamps *s = dict_stamps_seen;
+    if (s && (unsigned)hint < (unsigned)s->count && s->dicts[hint] == d)
+        return s->stamps[hint];
+    const uint64_t stamp = dict_stamp(d);
+    if ((s = dict_stamps_seen))
+        for (int k = 0; k < s->count; ++k)
+            if (s->dicts[k] == d) {
+                hint = k;
+                break;
+            }
+    return stamp;
+}
+#endif
+
 // The clock that stamps come from, as it stands (zero where there is none). On 3.12 and
 // later it counts the changes of watched dicts only: read the stamps of the dicts that
 // matter (which watches them) before the clock.

@@ -96,8 +96,9 @@ struct Ctx {
 
     // The array of dense placeholder `name` (Givens.tensor_data[name]) or null, kept
     // while the tensor data dict is unchanged.
-    PyObject *dense_array(nb::handle name);
-    // The same, only when this substitution keeps it already (no lookup, no code run).
+    nb::object dense_array(nb::handle name);
+    // The same, only when this substitution keeps it already (no lookup, no code run):
+    // borrowed from what the substitution keeps, valid until its next dense_array.
     PyObject *kept_array(nb::handle name) {
         PyObject *td = gv().tensor_data.ptr();
         if (td != arrays_dict_.ptr() || arrays_stamp_ == 0 || dict_stamp(td) != arrays_stamp_)

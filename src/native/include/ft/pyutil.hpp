@@ -78,6 +78,24 @@ inline nb::object dict_get(nb::handle dict, nb::handle key) {
 #endif
 }
 
+// The value of `key` in `mapping` (a dict, or any object with `in` and `[]`), held, or a
+// null object when the key is absent. The caller holds `mapping`: code that the lookup
+// runs (a key's __eq__, the mapping's own methods) may drop it from wherever it was read.
+// A mapping that makes a new value at each read gives the one read here.
+inline nb::object mapping_find(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr()))
+        return dict_get(mapping, key);
+    int has = PySequence_Contains(mapping.ptr(), key.ptr());
+    if (has < 0)
+        throw nb::python_error();
+    if (!has)
+        return nb::object();
+    PyObject *v = PyObject_GetItem(mapping.ptr(), key.ptr());
+    if (!v)
+        throw nb::python_error();
+    return nb::steal(v);
+}
+
 // Item i of a list, held (i in range, checked by the caller against the current size):
 // the list may drop it as soon as other code runs.
 inline nb::object list_get(nb::handle list, Py_ssize_t i) {

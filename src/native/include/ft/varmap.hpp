@@ -48,8 +48,10 @@ struct VariableMap {
     Py_ssize_t add_binary_entry(nb::handle label, const std::vector<int64_t> &dims,
                                 const int64_t *at, Tuple &&tuple) {
         DenseIds *c = dense_ids(label, dims);
-        if (!c)
-            return add_variable(label, tuple());
+        if (!c) {
+            nb::object name = nb::borrow(label);
+            return add_variable(name, tuple());
+        }
         size_t pos = 0;
         for (size_t k = 0; k < dims.size(); ++k)
             pos = pos * (size_t)dims[k] + (size_t)at[k];
@@ -61,19 +63,26 @@ struct VariableMap {
         } else {
             dense_clear(*c);
         }
+        // held: the registration may run code that releases the caller's name
+        nb::object name = nb::borrow(label);
         nb::handle key = tuple();
-        Py_ssize_t id = add_variable(label, key);
-        dense_taken(*c, pos, id, clock, key);
+        bool stored = false;
+        Py_ssize_t id = register_variable(name, key, stored);
+        dense_taken(*c, pos, id, clock, stored, key);
         return id;
     }
 
     std::vector<std::shared_ptr<DenseIds>> dense_; // by label
 
   private:
+    // add_variable, telling whether it stored the entry (else it found it)
+    Py_ssize_t register_variable(nb::handle label, nb::handle subscripts, bool &stored);
     DenseIds *dense_ids(nb::handle label, const std::vector<int64_t> &dims);
     bool dense_valid(DenseIds &c);
+    [[gnu::noinline]] bool dense_recheck(DenseIds &c, uint64_t stamp, uint64_t entries_stamp);
     void dense_clear(DenseIds &c);
-    void dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t clock, nb::handle key);
+    void dense_taken(DenseIds &c, size_t pos, Py_ssize_t id, uint64_t clock, bool stored,
+                     nb::handle key);
 };
 
 // Imports formara_transpiler.core.variable_map so that the types are registered.

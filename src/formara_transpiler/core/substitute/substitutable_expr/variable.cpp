@@ -4,6 +4,7 @@
 #include "ft/checks.hpp"
 #include "ft/ndarray.hpp"
 #include "ft/nodes.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 
 using namespace ft;
@@ -21,25 +22,10 @@ nb::object checked(PyObject *o) {
     return nb::steal(o);
 }
 
-// value of `key` in the mapping `m`, or null when absent
-PyObject *lookup(PyObject *m, PyObject *key) {
-    if (PyDict_Check(m)) {
-        PyObject *v = PyDict_GetItemWithError(m, key);
-        if (!v && PyErr_Occurred())
-            throw nb::python_error();
-        return v;
-    }
-    int has = PySequence_Contains(m, key);
-    if (has < 0)
-        throw nb::python_error();
-    if (!has)
-        return nullptr;
-    PyObject *v = PyObject_GetItem(m, key);
-    if (!v)
-        throw nb::python_error();
-    Py_DECREF(v); // still held by the mapping
-    return v;
-}
+// What a read of the instance data or of the variable map starts from is held by the read
+// itself (the fields of Givens and VariableMap, a node's own fields): the code that a
+// lookup may run (a key's __eq__, a mapping's methods, a node of Python code) can assign
+// the field anew, which releases what it held.
 
 struct DecisionVariable : Variable {
     nb::object shape, kind, lower, upper;
@@ -47,19 +33,22 @@ struct DecisionVariable : Variable {
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
-        PyObject *fixed = ctx.gv().fixed_variables.ptr();
-        int has = PySequence_Contains(fixed, name.ptr());
+        nb::object name = this->name, kind = this->kind;
+        nb::object fixed = ctx.gv().fixed_variables;
+        int has = PySequence_Contains(fixed.ptr(), name.ptr());
         if (has < 0)
             throw nb::python_error();
         if (has) {
-            nb::object entries = checked(PyObject_GetItem(fixed, name.ptr()));
+            nb::object entries = checked(PyObject_GetItem(fixed.ptr(), name.ptr()));
             return Poly::of_constant(Num::steal(PyObject_GetItem(entries.ptr(), empty.ptr())));
         }
         Py_ssize_t id;
         if (same_kind(kind, k_binary)) {
             id = ctx.vm().add_variable(name, empty);
         } else if (same_kind(kind, k_integer)) {
+            nb::object lower = this->lower;
             nb::object lc = constant_operand(sub_poly(lower, ctx), "integer bound").py();
+            nb::object upper = this->upper;
             nb::object uc = constant_operand(sub_poly(upper, ctx), "integer bound").py();
             lc = entry_bound(lc, name, empty, "lower bound");
             uc = entry_bound(uc, name, empty, "upper bound");
@@ -73,37 +62,60 @@ struct DecisionVariable : Variable {
         return Poly::entry(id);
     }
 
+    // (each field is read when its turn comes and held while the child is walked: `check`
+    // may assign it anew)
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
+        nb::object lower = this->lower;
         extract_child(lower, check, out);
+        nb::object upper = this->upper;
         extract_child(upper, check, out);
     }
 
     // The id of entry `index` of an array variable (Subscript over this variable).
     Py_ssize_t entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx) {
-        bool binary = same_kind(kind, k_binary);
+        if (same_kind(kind, k_binary)) {
+            const EvaluatedShape &shape = check_entry(self, ix, ctx);
+            // (the shape's dimensions are read before any code runs; the name is held from
+            // where a registration may run code)
+            if (shape.known && ix.fits)
+                return ctx.vm().add_binary_entry(this->name, shape.dims, ix.ids,
+                                                 [&] { return ix.tuple(); });
+            return other_entry_id(self, ix, ctx, true);
+        }
+        return other_entry_id(self, ix, ctx, false);
+    }
+
+    // entry_id for the entries that no DenseIds answers (`binary`: of a binary variable,
+    // checked against its shape already).
+    [[gnu::noinline]] Py_ssize_t other_entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx,
+                                                bool binary) {
         bool integer = !binary && same_kind(kind, k_integer);
         if (!binary && !integer && !same_kind(kind, k_continuous))
             raise_substitute_error("Unknown decision variable kind (" + text_of(kind) + ").");
-        const EvaluatedShape &shape = check_entry(self, ix, ctx);
+        if (!binary)
+            check_entry(self, ix, ctx);
         VariableMap &vm = ctx.vm();
-        if (binary) {
-            if (shape.known && ix.fits)
-                return vm.add_binary_entry(name, shape.dims, ix.ids, [&] { return ix.tuple(); });
+        // held: the entry is looked up and registered under the name as read here, and
+        // the node itself while its bounds' substitution may displace it from the context
+        nb::object name = this->name, keep = nb::borrow(self);
+        if (binary)
             return vm.add_variable(name, ix.tuple());
-        }
         nb::handle index = ix.tuple();
-        PyObject *bounds = (integer ? vm.integer_bound : vm.continuous_bound).ptr();
-        PyObject *entries = lookup(bounds, name.ptr());
-        if (entries && lookup(entries, index.ptr())) {
-            nb::object ids = checked(PyObject_GetItem(vm.var_map.ptr(), name.ptr()));
+        nb::object bounds = integer ? vm.integer_bound : vm.continuous_bound;
+        nb::object entries = mapping_find(bounds, name);
+        if (entries.is_valid() && mapping_find(entries, index).is_valid()) {
+            nb::object var_map = vm.var_map;
+            nb::object ids = checked(PyObject_GetItem(var_map.ptr(), name.ptr()));
             nb::object id = checked(PyObject_GetItem(ids.ptr(), index.ptr()));
             return registered_id(id, name, index);
         }
         const char *what = integer ? "integer bound" : "continuous bound";
         // both bounds are substituted before either is indexed: the upper bound's ids and
         // failures come before an index error of the lower bound's array
+        nb::object lower = this->lower;
         nb::object lo = constant_operand(sub_poly(lower, ctx), what).py();
+        nb::object upper = this->upper;
         nb::object up = constant_operand(sub_poly(upper, ctx), what).py();
         lo = entry_bound(lo, name, index, "lower bound");
         up = entry_bound(up, name, index, "upper bound");
@@ -111,39 +123,89 @@ struct DecisionVariable : Variable {
                        : vm.add_cont_variable(name, index, lo, up);
     }
 
-    // The variable's shape under this instance's data, evaluated once per data; while it
-    // cannot be evaluated (an open dimension, data it needs missing) nothing is checked
-    // against it, and the compiler's own evaluation of the shapes reports the failure.
+    // The variable's shape under this instance's data, evaluated again whenever the data
+    // it may have read changed (or the shape was replaced); while it cannot be evaluated
+    // (an open dimension, data it needs missing) nothing is checked against it, and the
+    // compiler's own evaluation of the shapes reports the failure.
     const EvaluatedShape &evaluated_shape(nb::handle self, Ctx &ctx) {
         Givens &g = ctx.gv();
-        if (g.recent_shape_key[0] == this)
-            return *g.recent_shape[0];
-        if (g.recent_shape_key[1] == this)
-            return *g.recent_shape[1];
-        auto it = g.shapes.find(this);
-        if (it == g.shapes.end()) {
-            EvaluatedShape s;
-            s.node = nb::borrow(self);
-            std::vector<Num> constants;
-            try {
-                // a scratch map: what a dimension registers is not the model's
-                nb::object scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
-                Ctx sc(scratch, ctx.gv_h);
-                constants = shape_constants(shape, sc, name);
-                s.known = true;
-            } catch (nb::python_error &e) {
-                if (!e.matches(PyExc_Exception))
-                    throw;
+        if (g.recent_shape_key[0] == this) {
+            EvaluatedShape *s = g.recent_shape[0];
+            if (s->follows(g, shape.ptr()))
+                return *s;
+        } else if (g.recent_shape_key[1] == this) {
+            EvaluatedShape *s = g.recent_shape[1];
+            if (s->follows(g, shape.ptr())) {
+                g.recent_shape_key[1] = g.recent_shape_key[0];
+                g.recent_shape[1] = g.recent_shape[0];
+                g.recent_shape_key[0] = this;
+                g.recent_shape[0] = s;
+                return *s;
             }
-            if (s.known)
-                s.dims = shape_dims(constants, name);
-            it = g.shapes.emplace(this, std::move(s)).first;
         }
-        g.recent_shape_key[1] = g.recent_shape_key[0];
-        g.recent_shape[1] = g.recent_shape[0];
-        g.recent_shape_key[0] = this;
-        g.recent_shape[0] = &it->second;
-        return it->second;
+        return shape_place(self, ctx);
+    }
+
+    // The rest of evaluated_shape, out of the line of its common case.
+    [[gnu::noinline]] const EvaluatedShape &shape_place(nb::handle self, Ctx &ctx) {
+        Givens &g = ctx.gv();
+        EvaluatedShape *s;
+        if (g.recent_shape_key[0] == this) {
+            s = g.recent_shape[0];
+        } else {
+            if (g.recent_shape_key[1] == this) {
+                s = g.recent_shape[1];
+            } else {
+                s = &g.shapes[this];
+                if (!s->node.is_valid())
+                    s->node = nb::borrow(self);
+            }
+            g.recent_shape_key[1] = g.recent_shape_key[0];
+            g.recent_shape[1] = g.recent_shape[0];
+            g.recent_shape_key[0] = this;
+            g.recent_shape[0] = s;
+        }
+        if (s->follows(g, shape.ptr()))
+            return *s;
+        // (the table keeps its places: a substitution that runs inside the evaluation
+        // below may evaluate the same shape into the same place)
+        EvaluatedShape fresh = evaluate_shape(ctx);
+        fresh.node = std::move(s->node);
+        // what it replaces is released once the place is whole (a finalizer may run)
+        std::swap(*s, fresh);
+        return *s;
+    }
+
+    EvaluatedShape evaluate_shape(Ctx &ctx) {
+        Givens &g = ctx.gv();
+        EvaluatedShape s;
+        s.shape = this->shape;
+        nb::object name = this->name;
+        // what the evaluation may read, as it stands before it runs: nothing when every
+        // dimension is None or a number of ours
+        PyObject *dims = s.shape.ptr();
+        s.constant = PyTuple_Check(dims);
+        for (Py_ssize_t k = 0; s.constant && k < PyTuple_GET_SIZE(dims); ++k) {
+            PyObject *entry = PyTuple_GET_ITEM(dims, k);
+            SubstitutableExpr *e = entry == Py_None ? nullptr : native_expr(entry);
+            s.constant = entry == Py_None || (e && e->node_kind == NodeKind::Number);
+        }
+        if (!s.constant)
+            s.read_stamps(g);
+        std::vector<Num> constants;
+        try {
+            // a scratch map: what a dimension registers is not the model's
+            nb::object scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
+            Ctx sc(scratch, ctx.gv_h);
+            constants = shape_constants(s.shape, sc, name);
+            s.known = true;
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
+        }
+        if (s.known)
+            s.dims = shape_dims(constants, name);
+        return s;
     }
 
     // Refuses an entry outside the shape: x[i + 1] past the end is no new variable, and
@@ -167,13 +229,20 @@ struct DecisionVariable : Variable {
         }
         if (inside)
             return s;
-        std::string shape_text = text_of(dims_tuple(s.dims));
+        refuse_entry(s, ix);
+    }
+
+    [[noreturn, gnu::noinline]] void refuse_entry(const EvaluatedShape &s, const IndexTuple &ix) {
+        // (a copy: making the message allocates, and a substitution run by the collector
+        // may evaluate the shape anew)
+        const std::vector<int64_t> dims = s.dims;
+        std::string shape_text = text_of(dims_tuple(dims));
         std::string index_text = text_of(ix.tuple());
-        if (ix.n != (int)s.dims.size())
+        if (ix.n != (int)dims.size())
             raise_substitute_error_as(
                 PyExc_IndexError, "decision variable `" + text_of(name) + "` has shape " +
                                       shape_text + ", so it needs " +
-                                      std::to_string(s.dims.size()) + " subscript(s); got " +
+                                      std::to_string(dims.size()) + " subscript(s); got " +
                                       index_text);
         raise_substitute_error_as(PyExc_IndexError,
                                   "subscripts " + index_text + " lie outside the shape " +
@@ -190,6 +259,7 @@ struct Placeholder : Variable {
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
+        nb::object name = this->name;
         return Num::of(ctx.gv().get_value(name, empty));
     }
 };
@@ -211,19 +281,46 @@ struct Subscript : SubstitutableExpr {
     // The decision variable's entry (or its fixed value), or the placeholder's value.
     void value(Ctx &ctx, Factor &out) {
         IndexTuple ix = index_of(subscripts, ctx);
-        SubstitutableExpr *v = ctx.node(variable);
-        if (!v)
-            v = expr_node(variable); // an instance of a subclass of ours
+        // The node's C++ part is used below while other code may run, which may assign
+        // this node's `variable` anew: a node of ours is held by the context (which nothing
+        // but the substitution's own walk changes, and which entry_id holds against),
+        // any other node by value_of_other.
+        nb::handle variable = this->variable;
+        if (SubstitutableExpr *v = ctx.node(variable))
+            value_of(v, variable, ix, ctx, out);
+        else
+            value_of_other(variable, ix, ctx, out);
+    }
+
+    // an instance of a subclass of ours, or no node
+    [[gnu::noinline]] void value_of_other(nb::handle variable, const IndexTuple &ix, Ctx &ctx,
+                                          Factor &out) {
+        nb::object keep = nb::borrow(variable);
+        value_of(expr_node(keep), keep, ix, ctx, out);
+    }
+
+    // The fixed value of the entry, when the instance data fix it (the mappings held, as
+    // their lookups may run code that releases them).
+    [[gnu::noinline]] static bool fixed_value(DecisionVariable *dv, Ctx &ctx,
+                                              const IndexTuple &ix, Factor &out) {
+        nb::object fixed = ctx.gv().fixed_variables, name = dv->name;
+        if (nb::object entries = mapping_find(fixed, name); entries.is_valid())
+            if (nb::object val = mapping_find(entries, ix.tuple()); val.is_valid()) {
+                out.kind = Factor::Kind::Number;
+                out.number = Num::of(val);
+                return true;
+            }
+        return false;
+    }
+
+    void value_of(SubstitutableExpr *v, nb::handle variable, const IndexTuple &ix, Ctx &ctx,
+                  Factor &out) {
         if (v && v->node_kind == NodeKind::DecisionVariable) {
             auto *dv = static_cast<DecisionVariable *>(v);
             PyObject *fixed = ctx.gv().fixed_variables.ptr();
-            if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0)
-                if (PyObject *entries = lookup(fixed, dv->name.ptr()))
-                    if (PyObject *val = lookup(entries, ix.tuple().ptr())) {
-                        out.kind = Factor::Kind::Number;
-                        out.number = Num::of(val);
-                        return;
-                    }
+            if ((!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0) &&
+                fixed_value(dv, ctx, ix, out))
+                return;
             out.id = dv->entry_id(variable, ix, ctx);
             out.kind = Factor::Kind::Entry;
             return;
@@ -238,6 +335,7 @@ struct Subscript : SubstitutableExpr {
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
+        nb::object variable = this->variable;
         extract_child(variable, check, out);
         nb::object items = checked(PySequence_List(subscripts.ptr()));
         for (nb::handle s : items)
@@ -257,6 +355,7 @@ struct ArrayLength : SubstitutableExpr {
     bool plain(const StackBounds &) const override { return true; }
     bool plain_leaf() const override { return true; }
     Num plain_value(nb::handle, Ctx &ctx) override {
+        nb::object array = this->array; // held while its C++ part is read
         SubstitutableExpr *a = ctx.node(array);
         if (!a)
             a = expr_node(array); // an instance of a subclass of ours
@@ -267,7 +366,8 @@ struct ArrayLength : SubstitutableExpr {
             len = placeholder_length(ctx, static_cast<Placeholder *>(a)->name, empty, axis);
         } else if (a && a->node_kind == NodeKind::Subscript) {
             auto *s = static_cast<Subscript *>(a);
-            IndexTuple ix = index_of(s->subscripts, ctx);
+            nb::object subscripts = s->subscripts;
+            IndexTuple ix = index_of(subscripts, ctx);
             len = placeholder_length(ctx, name_of(s->variable), ix, axis);
         } else {
             raise_plain("Unknown variable type.");
@@ -289,6 +389,7 @@ struct ArrayLength : SubstitutableExpr {
 
     void extract_impl(nb::handle self, nb::handle check, nb::handle out) override {
         extract_self(self, check, out);
+        nb::object array = this->array;
         extract_child(array, check, out);
     }
 };
