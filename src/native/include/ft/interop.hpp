@@ -187,9 +187,10 @@ auto with_breadcrumb(F &&f, T &&text_fn) -> decltype(f()) {
 //
 // A stamp read after a change of ours is only ours when no other code ran inside it: a
 // key's __eq__ or the finalizer of a replaced value may change any dict meanwhile. Where
-// that can happen, read dict_clock() before the change: when the dict's stamp afterwards
-// is dict_clock() + 1, it changed once since, by the change of ours, or by one change
-// of other code to what ours would store (ours then found it there and changed nothing).
+// that can happen, read dict_clock() before the change and count the change as ours only
+// when our own store was made (the host's answer says so) and the dict's stamp afterwards
+// is dict_clock() + 1; a lookup that found the key, and so stored nothing, must leave the
+// stamp as it was.
 #if PY_VERSION_HEX < 0x030C0000
 inline uint64_t dict_stamp(PyObject *d) noexcept {
     if (!PyDict_Check(d))
