@@ -481,6 +481,8 @@ SubstitutableExpr *Ctx::learn_node(nb::handle h) {
         }
         // the newest in the first place, the one it displaces in the second
         NodeSlot *pair = &slots_[node_set(h, bits_)];
+        if (pair[1].key.is_valid() && Py_REFCNT(pair[1].key.ptr()) == 1)
+            displaced_.push_back(std::move(pair[1].key));
         pair[1] = std::move(pair[0]);
         NodeSlot &slot = pair[0];
         slot.key = nb::borrow(h);
@@ -737,10 +739,8 @@ nb::object int_poly(long value) {
 bool quick_child(nb::handle child, Ctx &ctx, int depth, Num &out) {
     if (depth >= kQuickDepth)
         return false;
-    // (meeting a node may let go of another that the substitution kept, whose finalizer
-    // may change the tree)
-    nb::object held = nb::borrow(child);
-    SubstitutableExpr *n = ctx.node(held);
+    // neither meeting a node nor a quick value runs code: the parent's hold suffices
+    SubstitutableExpr *n = ctx.node(child);
     return n && n->quick_value(ctx, depth + 1, out);
 }
 

@@ -84,7 +84,7 @@ struct Ctx {
     }
 
     // native_expr(h), remembered for the nodes this substitution met last (each held, so
-    // that its address names it and its C++ part stays where it is).
+    // that its address names it and its C++ part stays where it is). Runs no Python code.
     SubstitutableExpr *node(nb::handle h) {
         NodeSlot *pair = &slots_[node_set(h, bits_)];
         if (pair[0].key.ptr() == h.ptr())
@@ -129,6 +129,10 @@ struct Ctx {
         return (size_t)((((uintptr_t)h.ptr() >> 4) * 0x9e3779b97f4a7c15ull) >> (64 - bits)) & ~size_t(1);
     }
     SubstitutableExpr *learn_node(nb::handle h);
+    // Nodes displaced from the slots that nothing else held: released with the context,
+    // so that meeting a node never runs a finalizer (which could change the tree being
+    // walked), and the walks that only read nodes need not hold them.
+    std::vector<nb::object> displaced_;
 
     struct Kept {
         nb::object name, array;
