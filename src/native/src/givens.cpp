@@ -2,7 +2,9 @@
 // check that the data hold what the model's placeholders read.
 #include "ft/givens.hpp"
 #include "ft/checks.hpp"
+#include "ft/ndarray.hpp"
 #include "ft/pyutil.hpp"
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,54 @@ nb::object item(nb::handle mapping, nb::handle key) {
 }
 
 } // namespace
+
+bool EvaluatedShape::follows_reads(const Givens &g, PyObject *shape_now) const {
+    if (shape.ptr() != shape_now || reads.empty() || !stamps_follow(g))
+        return false;
+    for (const DataRead &r : reads) {
+        PyObject *o = r.held.ptr();
+        switch (r.kind) {
+        case DataRead::Kind::Double: {
+            double d;
+            int64_t bits;
+            if (!ndarray_double_at(o, r.at, r.n, d))
+                return false;
+            std::memcpy(&bits, &d, sizeof bits);
+            if (bits != r.value)
+                return false;
+            break;
+        }
+        case DataRead::Kind::Int64: {
+            int64_t i;
+            if (!ndarray_int64_at(o, r.at, r.n, i) || i != r.value)
+                return false;
+            break;
+        }
+        case DataRead::Kind::Item: {
+            bool list = PyList_CheckExact(o);
+            Py_ssize_t size = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+            int64_t i = r.at[0] < 0 ? r.at[0] + size : r.at[0];
+            PyObject *now = nullptr;
+            if (i >= 0 && i < size)
+                now = list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+            if (now != r.item.ptr())
+                return false;
+            break;
+        }
+        case DataRead::Kind::Length:
+            if ((PyList_CheckExact(o) ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o)) != r.value)
+                return false;
+            break;
+        case DataRead::Kind::NoneFixed: {
+            PyObject *fixed = g.fixed_variables.ptr();
+            if (!PyDict_CheckExact(fixed) || PyDict_GET_SIZE(fixed) != 0)
+                return false;
+            break;
+        }
+        }
+    }
+    return true;
+}
 
 // Each read holds the dict it reads from: the code it may run (a key's __eq__, a mapping's
 // methods) can assign the field anew, which releases the dict it held.

@@ -5,8 +5,10 @@
 #include "ft/ndarray.hpp"
 #include "ft/pyutil.hpp"
 #include "ft/stack.hpp"
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,7 @@ Poly sub_poly(nb::handle child, Ctx &ctx) {
 
 Poly python_value(nb::handle child, Ctx &ctx) {
     nb::object held = nb::borrow(child);
+    ctx.read_opaque();
     return Poly::of_python(held.attr("substitute")(ctx.vm_h, ctx.gv_h));
 }
 
@@ -271,6 +274,7 @@ nb::object eval_cond(nb::handle cond, Ctx &ctx) {
     nb::object held = nb::borrow(cond);
     if (SubstitutableCondition *n = native_cond(held))
         return with_condition_breadcrumb(held, [&] { return n->eval_impl(held, ctx); });
+    ctx.read_opaque();
     return held.attr("substitute")(ctx.vm_h, ctx.gv_h);
 }
 
@@ -507,8 +511,9 @@ nb::object Ctx::dense_array(nb::handle name) {
         return arr;
     // kept while nothing but the host ran for the lookup: a str key, and the dict
     // unchanged and still the data's
+    // (nor while a shape is evaluated: its reads are each recorded)
     if (stamp == 0 || !PyUnicode_CheckExact(name.ptr()) || dict_stamp(td) != stamp ||
-        gv().tensor_data.ptr() != td)
+        gv().tensor_data.ptr() != td || recording)
         return arr;
     if (!kept) {
         for (int k = 0; k < narrays_; ++k)
@@ -529,6 +534,7 @@ Num binding(Element &e, Ctx &ctx) {
     int64_t bound;
     if (ctx.bound_int(e.name.ptr(), bound))
         return Num::of_int(bound);
+    ctx.read_opaque();
     // held: the lookup may run code of other keys, which may assign Givens.indices or the
     // element's name anew
     nb::object indices = ctx.gv().indices, name = e.name;
@@ -886,8 +892,11 @@ nb::object dims_tuple(const std::vector<int64_t> &dims) {
 
 IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     nb::object seq = nb::borrow(subscripts);
-    if (!PyList_CheckExact(seq.ptr()))
+    if (!PyList_CheckExact(seq.ptr())) {
+        if (!PyTuple_CheckExact(seq.ptr()))
+            ctx.read_opaque();
         seq = checked(PySequence_List(seq.ptr()));
+    }
     // a subscript's substitution may run Python code that changes the list: hold items
     Py_ssize_t n = PyList_GET_SIZE(seq.ptr());
     // x[i / 2] is a mistake, not x[0]: a subscript must be a whole number
@@ -959,8 +968,108 @@ nb::object index_tuple(nb::handle subscripts, Ctx &ctx) {
 }
 
 namespace {
+// Whether `d` is an exact dict of str keys only: looking up a str in it runs no code.
+bool str_keyed(PyObject *d) {
+    if (!PyDict_CheckExact(d))
+        return false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(d, &pos, &k, &v))
+        if (!PyUnicode_CheckExact(k))
+            return false;
+    return true;
+}
+
+bool is_sequence(PyObject *o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); }
+Py_ssize_t sequence_size(PyObject *o) {
+    return PyList_CheckExact(o) ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+}
+} // namespace
+
+// Mirrors Givens::get_value / get_length and the reads of numpy arrays in place: the name
+// looked up in the tensor data, else in the jagged data, then walked down by the index.
+void record_read(Ctx &ctx, nb::handle name, const IndexTuple &index, bool length,
+                 Py_ssize_t axis) {
+    ShapeReads &rec = *ctx.recording;
+    // held, as the reads hold them
+    nb::object tensor = ctx.gv().tensor_data, jagged = ctx.gv().jagged_data;
+    if (!PyUnicode_CheckExact(name.ptr()) || !index.fits || !str_keyed(tensor.ptr())) {
+        rec.opaque = true;
+        return;
+    }
+    if (nb::object arr = dict_get(tensor, name); arr.is_valid()) {
+        Py_ssize_t len;
+        if (length) {
+            // an array's lengths change with the array under the name only (its stamp)
+            if (!ndarray_length(arr.ptr(), index.ids, index.n, axis, len))
+                rec.opaque = true;
+            return;
+        }
+        DataRead r;
+        double d;
+        if (ndarray_double_at(arr.ptr(), index.ids, index.n, d)) {
+            r.kind = DataRead::Kind::Double;
+            std::memcpy(&r.value, &d, sizeof d);
+        } else if (ndarray_int64_at(arr.ptr(), index.ids, index.n, r.value)) {
+            r.kind = DataRead::Kind::Int64;
+        } else {
+            rec.opaque = true;
+            return;
+        }
+        r.n = index.n;
+        std::copy(index.ids, index.ids + index.n, r.at);
+        r.held = std::move(arr);
+        rec.reads.push_back(std::move(r));
+        return;
+    }
+    // (a jagged length along another axis is refused whatever the data hold)
+    if (length && axis != 0)
+        return;
+    if (!str_keyed(jagged.ptr())) {
+        rec.opaque = true;
+        return;
+    }
+    nb::object v = dict_get(jagged, name);
+    if (!v.is_valid())
+        return; // a missing name, as long as the dicts are unchanged
+    for (int k = 0; k < index.n; ++k) {
+        PyObject *c = v.ptr();
+        if (!is_sequence(c)) {
+            rec.opaque = true;
+            return;
+        }
+        DataRead r;
+        r.kind = DataRead::Kind::Item;
+        r.at[0] = index.ids[k];
+        Py_ssize_t size = sequence_size(c);
+        int64_t i = r.at[0] < 0 ? r.at[0] + size : r.at[0];
+        if (i >= 0 && i < size)
+            r.item = nb::borrow(PyList_CheckExact(c) ? PyList_GET_ITEM(c, i) : PyTuple_GET_ITEM(c, i));
+        nb::object next = r.item;
+        r.held = std::move(v);
+        rec.reads.push_back(std::move(r));
+        if (!next.is_valid())
+            return; // an index outside
+        v = std::move(next);
+    }
+    PyObject *leaf = v.ptr();
+    if (length && is_sequence(leaf)) {
+        DataRead r;
+        r.kind = DataRead::Kind::Length;
+        r.value = sequence_size(leaf);
+        r.held = std::move(v);
+        rec.reads.push_back(std::move(r));
+    } else if (length || !(PyFloat_CheckExact(leaf) || PyLong_CheckExact(leaf) || PyBool_Check(leaf))) {
+        rec.opaque = true;
+    }
+}
+
+namespace {
 // placeholder_value past the arrays that the substitution keeps
+// (the only one while a shape is evaluated: nothing is kept then)
 [[gnu::noinline]] Num held_placeholder_value(Ctx &ctx, nb::object name, const IndexTuple &index) {
+    if (ctx.recording)
+        record_read(ctx, name, index, false, 0);
     if (index.fits)
         if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
             double v;
@@ -998,6 +1107,8 @@ Py_ssize_t placeholder_length(Ctx &ctx, nb::handle name_h, const IndexTuple &ind
                 return len;
         }
     nb::object name = nb::borrow(name_h);
+    if (ctx.recording)
+        record_read(ctx, name, index, true, axis);
     if (index.fits)
         if (nb::object arr = ctx.dense_array(name); arr.is_valid()) {
             Py_ssize_t len;

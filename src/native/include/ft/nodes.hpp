@@ -49,6 +49,11 @@ struct Ctx {
     Givens *gv_ = nullptr;
 
     Ctx(nb::handle vm, nb::handle gv) : vm_h(vm), gv_h(gv) {}
+    // What cannot be read again without running code was read (Ctx::recording).
+    void read_opaque() {
+        if (recording)
+            recording->opaque = true;
+    }
     // One level deeper into the tree: RecursionError when the stack runs low.
     void check_stack() const { ft::check_stack(stack_, kSubstituting); }
     const StackBounds &stack() const { return stack_; }
@@ -159,6 +164,13 @@ struct Ctx {
     uint64_t bound_stamp_ = 0; // its stamp after the last bind
     void read_bindings(PyObject *d);
 
+  public:
+    // Set while the substitution evaluates a decision variable's shape: its reads of the
+    // data's contents are recorded there (record_read), and anything that it cannot check
+    // again makes it opaque.
+    ShapeReads *recording = nullptr;
+
+  private:
     // A wrong object is the host's type error, not a C++ exception: a condition turns it
     // into a SubstituteError like any other ordinary error.
     template <class T> static T *unwrap(nb::handle h, const char *what) {
@@ -469,7 +481,14 @@ struct IndexTuple {
 
     mutable nb::object tuple_;
 };
+static_assert(IndexTuple::kMax <= DataRead::kMaxIndices, "a recorded read holds any index");
 IndexTuple index_of(nb::handle subscripts, Ctx &ctx);
+// While a shape is evaluated (Ctx::recording), before placeholder `name` is read at
+// `index` (its value; with `length`, its length along `axis`): records what the read will
+// find in the data's contents, or makes the recording opaque when that cannot be told
+// without running code. Reads nothing when the read will fail whatever the contents are.
+void record_read(Ctx &ctx, nb::handle name, const IndexTuple &index, bool length,
+                 Py_ssize_t axis);
 // The value of placeholder `name` at `index` (Givens.get_value, without the host's
 // indexing for an element of a float64 array).
 Num placeholder_value(Ctx &ctx, nb::handle name, const IndexTuple &index);

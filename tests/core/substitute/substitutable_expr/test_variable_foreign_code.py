@@ -2,12 +2,15 @@
 objects may run (a key's __eq__, a mapping's __getitem__, a node of Python code): whatever
 that code drops or replaces, a read goes on with the objects it started from, and what the
 substitution keeps of them (ids, evaluated shapes) follows every change it did not make."""
+import copy
+
 import numpy as np
 import pytest
 
 from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.core.substitute.substitutable_expr import (
-    DecisionVariable, MultipleOperator, MultipleOpeKind, Number, Placeholder, Subscript)
+    ArrayLength, DecisionVariable, Element, MultipleOperator, MultipleOpeKind, Number,
+    Placeholder, SubstitutableExpr, Subscript)
 from formara_transpiler.exceptions import SubstituteError
 
 PRELUDE = """
@@ -214,6 +217,63 @@ def test_shapes_follow_jagged_data():
     assert accepts(x, 2, g)
     g.jagged_data["r"] = [[1]]
     assert not accepts(x, 1, g)
+
+
+def fresh_givens(g):
+    # a Givens made anew from what `g` holds now
+    data = {k: v.copy() for k, v in g.tensor_data.items()}
+    data.update(copy.deepcopy(g.jagged_data))
+    return Givens(data, copy.deepcopy(g.fixed_variables), list(data), dict(g.indices))
+
+
+class Read(SubstitutableExpr):
+    # a dimension of Python code that reads the scalar placeholder n
+    def _substitute(self, var_map, givens):
+        return Placeholder("n", 0).substitute(var_map, givens)
+
+
+# Each change leaves the dicts as they are (but the last): only the values they hold change.
+@pytest.mark.parametrize("shape, data, change", [
+    ((Placeholder("n", 0),), {"n": 3}, lambda g, n: g.tensor_data["n"].__setitem__((), n)),
+    ((Placeholder("n", 0),), {"n": 3.0}, lambda g, n: g.tensor_data["n"].__setitem__(..., n)),
+    ((Subscript(Placeholder("m", 1), [Number(1)]),), {"m": [8, 3]},
+     lambda g, n: g.tensor_data["m"].__setitem__(1, n)),
+    ((Subscript(Placeholder("r", 2), [Number(1), Number(0)]),), {"r": [[8], [3, 1]]},
+     lambda g, n: g.jagged_data["r"][1].__setitem__(0, n)),
+    ((ArrayLength(Subscript(Placeholder("r", 2), [Number(-1)]), 0),), {"r": [[0], [0], [0, 0, 0]]},
+     lambda g, n: g.jagged_data["r"][-1].__setitem__(slice(None), [0] * n)),
+    ((ArrayLength(Placeholder("r", 2), 0),), {"r": [[0], [0, 0], [0]]},
+     lambda g, n: g.jagged_data["r"].__setitem__(slice(None), ([[0], [0, 0]] * n)[:n])),
+    ((Read(),), {"n": 3}, lambda g, n: g.tensor_data["n"].__setitem__((), n)),
+    ((ArrayLength(Placeholder("d", 1), 0),), {"d": [0, 0, 0]},
+     lambda g, n: g.tensor_data.__setitem__("d", np.zeros(n))),
+], ids=["0-d int array", "0-d float array", "array element", "jagged value",
+        "jagged row's length", "jagged length", "python node", "array replaced"])
+def test_shapes_follow_data_changed_in_place(shape, data, change):
+    x = DecisionVariable.create_binaryvar("x", shape)
+    g = Givens(copy.deepcopy(data), {}, list(data))
+    assert accepts(x, 2, g) and not accepts(x, 3, g)
+    for n, k in [(5, 4), (1, 2), (1, 0), (3, 2), (2, 2)]:
+        change(g, n)
+        assert accepts(x, k, g) == accepts(x, k, fresh_givens(g)) == (k < n)
+
+
+@pytest.mark.parametrize("shape, givens, change", [
+    # an element's binding
+    ((Element("i", start=Number(0), end=Number(9)),), lambda: Givens({}, {}, [], {"i": 3}),
+     lambda g, n: g.indices.__setitem__("i", n)),
+    # a fixed entry of another decision variable
+    ((Subscript(DecisionVariable.create_binaryvar("y", (Number(1),)), [Number(0)]),),
+     lambda: Givens({}, {"y": {(0,): 3}}, []),
+     lambda g, n: g.fixed_variables["y"].__setitem__((0,), n)),
+], ids=["element", "fixed entry"])
+def test_shapes_follow_what_else_they_read(shape, givens, change):
+    x = DecisionVariable.create_binaryvar("x", shape)
+    g = givens()
+    assert accepts(x, 2, g) and not accepts(x, 3, g)
+    for n, k in [(5, 4), (1, 2), (1, 0), (3, 2)]:
+        change(g, n)
+        assert accepts(x, k, g) == accepts(x, k, fresh_givens(g)) == (k < n)
 
 
 def test_shapes_follow_data_changed_inside_one_substitution():

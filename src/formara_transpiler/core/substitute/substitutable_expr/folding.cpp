@@ -30,8 +30,10 @@ struct Folding : SubstitutableExpr {
         s.native = e && e->node_kind == NodeKind::Element;
         if (s.native)
             s.range = static_cast<Element *>(e)->index_values(ctx);
-        else
+        else {
+            ctx.read_opaque();
             s.values = idx.attr("get_index_values")(ctx.vm_h, ctx.gv_h);
+        }
         s.sum = same_kind(kind, k_sum);
         s.prod = !s.sum && same_kind(kind, k_prod);
         return s;

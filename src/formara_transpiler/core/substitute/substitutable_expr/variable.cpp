@@ -32,6 +32,7 @@ struct DecisionVariable : Variable {
     ~DecisionVariable() override { release_fields(upper, lower, kind, shape); }
 
     Poly substitute_poly(nb::handle, Ctx &ctx) override {
+        ctx.read_opaque(); // (the fixed values)
         nb::object empty = checked(PyTuple_New(0));
         nb::object name = this->name, kind = this->kind;
         nb::object fixed = ctx.gv().fixed_variables;
@@ -90,6 +91,7 @@ struct DecisionVariable : Variable {
     // checked against its shape already).
     [[gnu::noinline]] Py_ssize_t other_entry_id(nb::handle self, const IndexTuple &ix, Ctx &ctx,
                                                 bool binary) {
+        ctx.read_opaque(); // (what a registration and the bounds read)
         bool integer = !binary && same_kind(kind, k_integer);
         if (!binary && !integer && !same_kind(kind, k_continuous))
             raise_substitute_error("Unknown decision variable kind (" + text_of(kind) + ").");
@@ -184,7 +186,7 @@ struct DecisionVariable : Variable {
         // what the evaluation may read, as it stands before it runs: nothing when every
         // dimension is None or a number of ours
         PyObject *dims = s.shape.ptr();
-        s.constant = PyTuple_Check(dims);
+        s.constant = PyTuple_CheckExact(dims);
         for (Py_ssize_t k = 0; s.constant && k < PyTuple_GET_SIZE(dims); ++k) {
             PyObject *entry = PyTuple_GET_ITEM(dims, k);
             SubstitutableExpr *e = entry == Py_None ? nullptr : native_expr(entry);
@@ -193,16 +195,41 @@ struct DecisionVariable : Variable {
         if (!s.constant)
             s.read_stamps(g);
         std::vector<Num> constants;
+        ShapeReads reads;
+        // a shape that is no tuple may change in place
+        reads.opaque = !PyTuple_CheckExact(dims);
+        nb::object scratch;
+        Ctx sc(nb::handle(), ctx.gv_h);
+        sc.recording = &reads;
         try {
             // a scratch map: what a dimension registers is not the model's
-            nb::object scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
-            Ctx sc(scratch, ctx.gv_h);
+            scratch = variable_map_cls(nb::dict(), 0, nb::dict(), nb::dict());
+            sc.vm_h = scratch;
             constants = shape_constants(s.shape, sc, name);
             s.known = true;
         } catch (nb::python_error &e) {
             if (!e.matches(PyExc_Exception))
                 throw;
         }
+        // A decision variable's entry that the shape reads is registered, or refused
+        // outside its own shape, where a value fixed later would be read: registered (the
+        // scratch map was reached), the shape is evaluated at every use; refused (it
+        // failed), while no value is fixed.
+        if (sc.vm_ && sc.vm_->var_num != 0)
+            reads.opaque = true;
+        PyObject *fixed = g.fixed_variables.ptr();
+        if (!s.known && PyDict_CheckExact(fixed) && PyDict_GET_SIZE(fixed) == 0) {
+            DataRead none;
+            none.kind = DataRead::Kind::NoneFixed;
+            reads.reads.push_back(std::move(none));
+        }
+        if (!s.constant) {
+            if (reads.opaque)
+                s.tensor_stamp = 0;
+            else
+                s.reads = std::move(reads.reads);
+        }
+        s.quick_shape = s.reads.empty() ? s.shape.ptr() : nullptr;
         if (s.known)
             s.dims = shape_dims(constants, name);
         return s;
@@ -260,6 +287,11 @@ struct Placeholder : Variable {
     Num plain_value(nb::handle, Ctx &ctx) override {
         nb::object empty = checked(PyTuple_New(0));
         nb::object name = this->name;
+        if (ctx.recording) {
+            IndexTuple none;
+            none.fits = true;
+            record_read(ctx, name, none, false, 0);
+        }
         return Num::of(ctx.gv().get_value(name, empty));
     }
 };
@@ -303,6 +335,7 @@ struct Subscript : SubstitutableExpr {
     // their lookups may run code that releases them).
     [[gnu::noinline]] static bool fixed_value(DecisionVariable *dv, Ctx &ctx,
                                               const IndexTuple &ix, Factor &out) {
+        ctx.read_opaque();
         nb::object fixed = ctx.gv().fixed_variables, name = dv->name;
         if (nb::object entries = mapping_find(fixed, name); entries.is_valid())
             if (nb::object val = mapping_find(entries, ix.tuple()); val.is_valid()) {
@@ -366,6 +399,8 @@ struct ArrayLength : SubstitutableExpr {
             len = placeholder_length(ctx, static_cast<Placeholder *>(a)->name, empty, axis);
         } else if (a && a->node_kind == NodeKind::Subscript) {
             auto *s = static_cast<Subscript *>(a);
+            if (!expr_node(s->variable))
+                ctx.read_opaque(); // (its name is its attribute's)
             nb::object subscripts = s->subscripts;
             IndexTuple ix = index_of(subscripts, ctx);
             len = placeholder_length(ctx, name_of(s->variable), ix, axis);
