@@ -27,9 +27,11 @@ def fresh_python(package_env, tmp_path):
     (freed memory is overwritten, so a use after release fails at once) and returns what it
     printed; a crash or an uncaught exception fails the calling test alone. Under the
     sanitizer run (PYTHONMALLOC=malloc) the hooks sit on malloc, so that AddressSanitizer
-    still sees every object."""
+    still sees every object. Helpers of this directory (foreign.py) import by name."""
     def run(code, timeout=300):
-        env = dict(package_env, PYTHONFAULTHANDLER="1")
+        here = str(Path(__file__).resolve().parent)
+        env = dict(package_env, PYTHONFAULTHANDLER="1",
+                   PYTHONPATH=os.pathsep.join([package_env["PYTHONPATH"], here]))
         env["PYTHONMALLOC"] = "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
         proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=tmp_path, env=env,
                               capture_output=True, text=True, timeout=timeout)

@@ -16,19 +16,10 @@ from formara_transpiler.core.pubo import (Assembler, BinaryModel, Int2BitwriterD
                                           LogEncoder, RelaxationMethod, bitread, binopt,
                                           decode_from_dict_binary_result, transpile_binopt)
 from formara_transpiler.core.substitute import substitutable_expr as subs_expr
+from foreign import colliding
 
 SP = RelaxationMethod.SquaredPenalty
 LESS = SimpleNamespace(kind=subs_expr.ConstraintKind.LESSTHANEQUAL)
-
-def colliding(like, effect):
-    # a key with the hash of `like` that equals nothing; comparing it runs `effect`
-    class Key:
-        def __hash__(self):
-            return hash(like)
-        def __eq__(self, other):
-            effect()
-            return False
-    return Key()
 
 def fresh(n):
     # an int that only its holders keep alive (no cached small int)

@@ -5,6 +5,8 @@ that changes an object's __dict__ is seen at the next read."""
 import numpy as np
 import pytest
 
+from foreign import colliding
+
 from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.core.substitute import SubstitutedExpression
 from formara_transpiler.core.substitute.substitutable_expr import (
@@ -26,19 +28,6 @@ I = Element("i", start=Number(0), end=Number(3))
 def over_j_and_i(body):
     # the sum over j in 0..1 of the sum over i in 0..2 of body
     return Folding(J, TrueCondition(), Folding(I, TrueCondition(), body, SUM), SUM)
-
-
-def colliding(like, effect):
-    """A key with the hash of `like` that equals nothing; comparing it runs `effect`."""
-    class Key:
-        def __hash__(self):
-            return hash(like)
-
-        def __eq__(self, other):
-            effect()
-            return False
-
-    return Key()
 
 
 def reads(vm):

@@ -13,24 +13,15 @@ from formara_transpiler.core.substitute.substitutable_expr import (
     Placeholder, SubstitutableExpr, Subscript)
 from formara_transpiler.exceptions import SubstituteError
 
+from foreign import colliding
+
 PRELUDE = """
 import numpy as np
+from foreign import colliding
 from formara_transpiler.core import Givens, VariableMap
 from formara_transpiler.core.substitute.substitutable_expr import (
     ArrayLength, DecisionVariable, Element, Folding, MultipleOperator, MultipleOpeKind, Number,
     Placeholder, ReductionOpeKind, SubstitutableExpr, Subscript, TrueCondition)
-
-def colliding(like, effect):
-    # a key with the hash of `like` that equals nothing; comparing it runs `effect`
-    class Key:
-        def __hash__(self):
-            return hash(like)
-
-        def __eq__(self, other):
-            effect()
-            return False
-
-    return Key()
 
 def show(p):
     print(sorted(p.coeff.items()), float(p.constant))
@@ -143,18 +134,6 @@ CRASHES = {
 def test_a_read_outlives_what_code_inside_it_drops(fresh_python, code, printed):
     import textwrap
     assert fresh_python(PRELUDE + textwrap.dedent(code)) == printed
-
-
-def colliding(like, effect):
-    class Key:
-        def __hash__(self):
-            return hash(like)
-
-        def __eq__(self, other):
-            effect()
-            return False
-
-    return Key()
 
 
 def test_an_id_changed_by_other_code_while_an_entry_is_found():
