@@ -316,18 +316,25 @@ inline nb::object next_item(nb::handle iterator) {
 }
 
 // Calls f(key, value) for the pairs of a mapping in its order: the C API for dicts,
-// items() for anything else. The pair is held, so `f` may replace the entry it reads.
-template <class F> void for_items(nb::handle mapping, F &&f) {
-    // held: `f` may replace whatever held the mapping
+// items() for anything else. The mapping and the pair are held, so `f` may replace the
+// entry it reads or whatever held the mapping. With `strict`, a dict whose size `f`
+// changed ends the walk with the host's RuntimeError, as a Python loop over its items
+// does, instead of reading on in a table that is no longer the one it began with.
+template <class F> void for_items(nb::handle mapping, F &&f, bool strict = false) {
     nb::object held = nb::borrow(mapping);
     PyObject *m = held.ptr();
     if (PyDict_Check(m)) {
+        const Py_ssize_t size = PyDict_GET_SIZE(m);
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(m, &pos, &k, &v)) {
             interrupt_point();
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
             f(kk, vv);
+            if (strict && PyDict_GET_SIZE(m) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw nb::python_error();
+            }
         }
         return;
     }
@@ -336,6 +343,12 @@ template <class F> void for_items(nb::handle mapping, F &&f) {
         nb::object k = item[0], v = item[1];
         f(k, v);
     }
+}
+
+// for_items that stops with the host's RuntimeError once `f` changed the dict's size: for
+// the walks whose `f` runs other code (a key's __eq__, a number's __add__).
+template <class F> void walk_items(nb::handle mapping, F &&f) {
+    for_items(mapping, std::forward<F>(f), true);
 }
 
 } // namespace ft

@@ -19,39 +19,6 @@ template <class F> void dict_for_each(nb::handle dict, F &&f) {
     }
 }
 
-// Calls f(key, value) for the pairs of a mapping in its order, each pair held while `f`
-// runs (the C API for dicts, items() for anything else). Code that `f` runs (a key's
-// __eq__, a number's __add__) may change the dict: once its size changed the walk stops
-// with the host's RuntimeError, as a Python loop over its items does, instead of reading
-// on in a table that is no longer the one it began with.
-template <class F> void walk_items(nb::handle mapping, F &&f) {
-    PyObject *m = mapping.ptr();
-    if (PyDict_Check(m)) {
-        nb::object held = nb::borrow(m);
-        const Py_ssize_t size = PyDict_GET_SIZE(m);
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(m, &pos, &k, &v)) {
-            interrupt_point();
-            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            f(kk, vv);
-            if (PyDict_GET_SIZE(m) != size) {
-                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-                throw nb::python_error();
-            }
-        }
-        return;
-    }
-    nb::object it = steal_or_throw(PyObject_GetIter(mapping.attr("items")().ptr()));
-    while (true) {
-        nb::object item = next_item(it);
-        if (!item.is_valid())
-            break;
-        nb::object k = item[0], v = item[1];
-        f(k, v);
-    }
-}
-
 // Borrowed lookup that tells a missing key (null) from a failing hash (throws).
 inline PyObject *dict_lookup(nb::handle dict, nb::handle key) {
     PyObject *v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
