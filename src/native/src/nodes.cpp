@@ -909,20 +909,17 @@ IndexTuple index_of(nb::handle subscripts, Ctx &ctx) {
     ix.n = (int)n;
     if (n <= IndexTuple::kMax) {
         ix.fits = true;
-        // the elements that this substitution bound run no Python code: read in place
-        // (meeting a node may let go of one that the substitution kept, whose finalizer
-        // may change the list: its length is read again before its items)
+        // the elements that this substitution bound run no Python code (nor does meeting
+        // a node): read in place
         Py_ssize_t first = 0;
-        for (; first < n && first < PyList_GET_SIZE(seq.ptr()); ++first) {
+        for (; first < n; ++first) {
             int64_t bound;
             if (!bound_element(ctx.node(PyList_GET_ITEM(seq.ptr(), first)), ctx, bound))
                 break;
             ix.ids[first] = bound;
         }
-        if (first == n && PyList_GET_SIZE(seq.ptr()) == n)
+        if (first == n)
             return ix;
-        if (PyList_GET_SIZE(seq.ptr()) != n)
-            return index_of(seq, ctx);
         nb::object items[IndexTuple::kMax];
         for (Py_ssize_t i = first; i < n; ++i)
             items[i] = nb::borrow(PyList_GET_ITEM(seq.ptr(), i));

@@ -188,16 +188,13 @@ struct MultipleOperator : SubstitutableExpr {
         const bool add = kind.ptr() == k_add.ptr();
         if ((!add && kind.ptr() != k_mul.ptr()) || !PyList_CheckExact(operands.ptr()))
             return false;
-        // No code of the tree's runs in here, but meeting a node may let go of one that
-        // the substitution kept, and a finalizer may change the list: it is held, and its
-        // length read at each step.
-        nb::object ops = operands;
-        if (PyList_GET_SIZE(ops.ptr()) == 0 ||
-            !quick_child(PyList_GET_ITEM(ops.ptr(), 0), ctx, depth, out))
+        // no code runs in here (meeting a node neither), so the list stays as it is
+        const Py_ssize_t n = PyList_GET_SIZE(operands.ptr());
+        if (n == 0 || !quick_child(PyList_GET_ITEM(operands.ptr(), 0), ctx, depth, out))
             return false;
-        for (Py_ssize_t i = 1; i < PyList_GET_SIZE(ops.ptr()); ++i) {
+        for (Py_ssize_t i = 1; i < n; ++i) {
             Num v;
-            if (!quick_child(PyList_GET_ITEM(ops.ptr(), i), ctx, depth, v))
+            if (!quick_child(PyList_GET_ITEM(operands.ptr(), i), ctx, depth, v))
                 return false;
             int64_t r;
             if (out.tag() == Num::Tag::Int && v.tag() == Num::Tag::Int &&
