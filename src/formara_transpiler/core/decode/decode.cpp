@@ -2,6 +2,7 @@
 // modeling library's record, one (index lists, values, shape) triple per variable and
 // sample, with the fixed values that never got an id.
 #include "ft/interop.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 
 #include <vector>
@@ -9,23 +10,6 @@
 using namespace ft;
 
 namespace {
-
-nb::handle float_zero() {
-    static PyObject *zero = PyFloat_FromDouble(0.0);
-    return zero;
-}
-
-// Unequal to 0.0 under the host's comparison: 0, 0.0, -0.0 and False are zero, NaN is not.
-bool nonzero(PyObject *v) {
-    if (PyFloat_CheckExact(v))
-        return PyFloat_AS_DOUBLE(v) != 0.0;
-    if (PyLong_CheckExact(v) || PyBool_Check(v))
-        return PyObject_IsTrue(v) == 1;
-    int r = PyObject_RichCompareBool(v, float_zero().ptr(), Py_NE);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
 
 struct Entry {
     nb::object subscripts; // tuple
@@ -71,9 +55,9 @@ nb::object sample_value(PyObject *sample, PyObject *id) {
         PyObject *v = PyDict_GetItemWithError(sample, id);
         if (!v && PyErr_Occurred())
             throw nb::python_error();
-        return nb::borrow(v ? v : float_zero().ptr());
+        return nb::borrow(v ? v : float_zero());
     }
-    return nb::borrow(sample).attr("get")(nb::handle(id), float_zero());
+    return nb::borrow(sample).attr("get")(nb::handle(id), nb::handle(float_zero()));
 }
 
 void add_entry(nb::handle lists, Py_ssize_t dims, nb::handle subscripts, nb::handle values,
@@ -136,7 +120,7 @@ nb::object dict_to_record(nb::handle results, nb::handle artifact) {
         for_items(entries, [&](nb::handle subscripts, nb::handle value) {
             if (v->dims < 0)
                 v->dims = length_of(subscripts);
-            v->fixed.push_back({nb::borrow(subscripts), nb::borrow(value), nonzero(value.ptr())});
+            v->fixed.push_back({nb::borrow(subscripts), nb::borrow(value), is_nonzero(value)});
         });
         if (!pos) {
             if (v->dims < 0)
@@ -162,7 +146,7 @@ nb::object dict_to_record(nb::handle results, nb::handle artifact) {
             for (const Entry &e : v.entries) {
                 interrupt_point();
                 nb::object value = sample_value(sample.ptr(), e.key.ptr());
-                if (nonzero(value.ptr()))
+                if (is_nonzero(value))
                     add_entry(lists, v.dims, e.subscripts, values, value);
             }
             for (const Entry &e : v.fixed)

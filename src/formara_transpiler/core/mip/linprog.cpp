@@ -198,11 +198,9 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
                    nb::arg("expr") = expr);
 }
 
-nb::object zero_float() { return nb::float_(0.0); }
-
 // Whether the row `constant (sense) 0` of no variable holds.
 bool row_holds(nb::handle constant, const char *sense) {
-    nb::object zero = zero_float();
+    nb::object zero = nb::borrow(float_zero());
     int op = sense[0] == '=' ? Py_EQ : sense[0] == '<' ? Py_LE : Py_GE;
     int r = PyObject_RichCompareBool(constant.ptr(), zero.ptr(), op);
     if (r < 0)
@@ -280,14 +278,14 @@ nb::object transpile(nb::handle artifact, nb::handle relax_list, nb::handle solv
     // The compiled constant never reaches the model; the decoder reports the compiled
     // objective's value, constant included.
     model.attr("objective") =
-        linear_expr(artifact.attr("objective"), variable, zero_float(), "",
+        linear_expr(artifact.attr("objective"), variable, nb::borrow(float_zero()), "",
                     Place{"objective", nb::handle(), nb::handle()}.text());
 
     nb::object constraints = artifact.attr("problem").attr("constraints");
     nb::object kinds = global("subs_expr").attr("ConstraintKind");
     nb::object k_equal = kinds.attr("EQUAL");
     nb::object k_ge = kinds.attr("GREATERTHANEQUAL");
-    nb::object zero_f = zero_float();
+    nb::object zero_f = nb::borrow(float_zero());
     // A variable fixed at 0 for the rows that hold no variable and cannot hold: CBC aborts
     // on a row without entries, and over this one it finds the model infeasible.
     nb::object stand_in;
@@ -539,7 +537,7 @@ NB_MODULE(linprog, m) {
             nb::handle a[2];
             parse_args("_expr_linprog", {"expr", "variable"}, 2, args, kwargs, a);
             check_exact_type(a[1], &PyDict_Type, "variable");
-            return linear_expr(a[0], a[1], zero_float(), "", "");
+            return linear_expr(a[0], a[1], nb::borrow(float_zero()), "", "");
         },
         "The linear part of a polynomial as a mip linear expression.");
     ft::publish_signatures(m);
