@@ -33,27 +33,6 @@ void dict_set(PyObject *d, PyObject *key, PyObject *value) {
         throw nb::python_error();
 }
 
-// Entry lookup on any mapping; null when absent.
-nb::object map_get(PyObject *m, PyObject *key) {
-    if (PyDict_Check(m))
-        return dict_get(m, key);
-    int has = PySequence_Contains(m, key);
-    if (has < 0)
-        throw nb::python_error();
-    return has ? steal_or_throw(PyObject_GetItem(m, key)) : nb::object();
-}
-
-bool nonzero(nb::handle constant) {
-    // the host's inequality with 0.0, tested for truth
-    static PyObject *zero = PyFloat_FromDouble(0.0);
-    if (PyFloat_CheckExact(constant.ptr()))
-        return PyFloat_AS_DOUBLE(constant.ptr()) != 0.0;
-    int r = PyObject_RichCompareBool(constant.ptr(), zero, Py_NE);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
 nb::object py_int(long v) { return steal_or_throw(PyLong_FromLong(v)); }
 
 // w ** 2; a finite float whose square overflows goes through the host's power so that it
@@ -101,7 +80,7 @@ void dict_accumulate(PyObject *d, PyObject *key, PyObject *value, bool owned) {
             throw nb::python_error();
         return;
     }
-    nb::object stored = map_get(d, key);
+    nb::object stored = mapping_find(d, key);
     if (stored.is_valid()) {
         nb::object sum = num_iadd(stored, value);
         dict_set(d, key, sum.ptr());
@@ -300,8 +279,8 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
         a_coeff = self.coeff.dict();
         a_held.reset();
     }
-    bool a_nz = nonzero(a_const);
-    bool b_nz = nonzero(constant);
+    bool a_nz = is_nonzero(a_const);
+    bool b_nz = is_nonzero(constant);
     nb::object n = steal_or_throw(PyDict_New());
     PyObject *N = n.ptr();
     if (a_nz)
