@@ -14,3 +14,32 @@ def colliding(like, effect):
             return False
 
     return Key()
+
+
+class Hook:
+    """A number whose first arithmetic (of any Hook) runs `Hook.effect`, once."""
+    effect = None
+
+    def __init__(self, v):
+        self.v = v
+
+    def _run(self):
+        effect, Hook.effect = Hook.effect, None
+        if effect:
+            effect()
+
+    def __add__(self, o):
+        self._run()
+        return Hook(self.v + getattr(o, "v", o))
+
+    __radd__ = __add__
+
+    def __mul__(self, o):
+        self._run()
+        return Hook(self.v * getattr(o, "v", o))
+
+    __rmul__ = __mul__
+
+    def __pow__(self, o):
+        self._run()
+        return Hook(self.v ** o)

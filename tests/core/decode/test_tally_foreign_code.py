@@ -14,20 +14,7 @@ from fractions import Fraction
 from formara_transpiler.core.decode.tally import tally
 from formara_transpiler.core.substitute import SubstitutedExpression as P
 
-class Hook:
-    # a number whose product runs `Hook.effect` once
-    effect = None
-    def __init__(self, v):
-        self.v = v
-    def __mul__(self, o):
-        effect, Hook.effect = Hook.effect, None
-        if effect:
-            effect()
-        return Hook(self.v * getattr(o, "v", o))
-    __rmul__ = __mul__
-    def __add__(self, o):
-        return Hook(self.v + getattr(o, "v", o))
-    __radd__ = __add__
+from foreign import Hook
 
 # a polynomial whose map stays native (a product no Python code has read), with terms
 # (i,) whose numbers only the map keeps alive

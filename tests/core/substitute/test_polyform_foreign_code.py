@@ -7,31 +7,15 @@ import pytest
 
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as P
 
+from foreign import Hook, colliding
+
 # What the scripts below share: a number whose arithmetic runs `Hook.effect` once, and
 # polynomials whose maps stay native (a product no Python code has read).
 PRELUDE = '''
 from fractions import Fraction
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as P
 
-class Hook:
-    effect = None
-    def __init__(self, v):
-        self.v = v
-    def _run(self):
-        effect, Hook.effect = Hook.effect, None
-        if effect:
-            effect()
-    def __add__(self, o):
-        self._run()
-        return Hook(self.v + getattr(o, "v", o))
-    __radd__ = __add__
-    def __mul__(self, o):
-        self._run()
-        return Hook(self.v * getattr(o, "v", o))
-    __rmul__ = __mul__
-    def __pow__(self, o):
-        self._run()
-        return Hook(self.v ** o)
+from foreign import Hook
 
 def native(coeff):
     p = P(dict(coeff), 0, 1)
@@ -196,40 +180,6 @@ def test_code_that_replaces_what_is_being_read(fresh_python, script):
     fresh_python(PRELUDE + textwrap.dedent(script) + "\nprint('done')\n")
 
 
-class Hook:
-    """A number whose arithmetic runs `Hook.effect` once."""
-    effect = None
-
-    def __init__(self, v):
-        self.v = v
-
-    def _run(self):
-        effect, Hook.effect = Hook.effect, None
-        if effect:
-            effect()
-
-    def __add__(self, o):
-        self._run()
-        return Hook(self.v + getattr(o, "v", o))
-
-    __radd__ = __add__
-
-    def __mul__(self, o):
-        self._run()
-        return Hook(self.v * getattr(o, "v", o))
-
-    __rmul__ = __mul__
-
-    def __pow__(self, o):
-        self._run()
-        return Hook(self.v ** o)
-
-    def __eq__(self, o):
-        return self.v == getattr(o, "v", o)
-
-    __hash__ = None
-
-
 @pytest.fixture(autouse=True)
 def disarmed():
     yield
@@ -243,23 +193,10 @@ def native(coeff):
     return p
 
 
-def clearing_key(like, target):
-    """A key with the hash of `like` that equals nothing; comparing it empties target()."""
-    class Key:
-        def __hash__(self):
-            return hash(like)
-
-        def __eq__(self, other):
-            target().clear()
-            return False
-
-    return Key()
-
-
 def add_with_a_key_that_empties_the_operand():
     p = P({(0,): 1.0}, 0, 1)
     q = P({}, 0, 1)
-    q.coeff[clearing_key((0,), lambda: q.coeff)] = 1.0
+    q.coeff[colliding((0,), lambda: q.coeff.clear())] = 1.0
     q.coeff.update({(i,): 1.0 for i in range(1, 10)})
     p.add(q)
 
