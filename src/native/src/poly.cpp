@@ -21,7 +21,7 @@ std::vector<std::pair<nb::object, nb::object>> snapshot(nb::handle mapping) {
     std::vector<std::pair<nb::object, nb::object>> out;
     if (PyDict_Check(mapping.ptr()))
         out.reserve((size_t)PyDict_GET_SIZE(mapping.ptr()));
-    walk_items(mapping, [&](nb::handle k, nb::handle v) {
+    for_items(mapping, [&](nb::handle k, nb::handle v) {
         out.emplace_back(nb::borrow(k), nb::borrow(v));
     });
     return out;
@@ -149,7 +149,7 @@ void poly_add_coeff(SubstitutedExpression &self, nb::handle coeff) {
             dict_accumulate(d.ptr(), kv.first.ptr(), kv.second.ptr());
         }
     } else {
-        walk_items(coeff, [&](nb::handle k, nb::handle v) { dict_accumulate(d.ptr(), k.ptr(), v.ptr()); });
+        for_items(coeff, [&](nb::handle k, nb::handle v) { dict_accumulate(d.ptr(), k.ptr(), v.ptr()); });
     }
 }
 
@@ -284,19 +284,19 @@ void poly_mul(SubstitutedExpression &self, nb::handle coeff, nb::handle constant
     nb::object n = steal_or_throw(PyDict_New());
     PyObject *N = n.ptr();
     if (a_nz)
-        walk_items(coeff, [&](nb::handle k, nb::handle v) {
+        for_items(coeff, [&](nb::handle k, nb::handle v) {
             nb::object p = num_mul(v, a_const);
             dict_set(N, k.ptr(), p.ptr());
         });
     if (b_nz)
-        walk_items(a_coeff, [&](nb::handle k, nb::handle v) {
+        for_items(a_coeff, [&](nb::handle k, nb::handle v) {
             nb::object p = num_mul(v, constant);
             nb::object stored = dict_get(n, k);
             nb::object s = num_add(p, stored.is_valid() ? stored : nb::handle(float_zero()));
             dict_set(N, k.ptr(), s.ptr());
         });
     auto bterms = snapshot(coeff);
-    walk_items(a_coeff, [&](nb::handle ka, nb::handle va) {
+    for_items(a_coeff, [&](nb::handle ka, nb::handle va) {
         for (auto &kv : bterms) {
             interrupt_point();
             nb::object key = product_key(ka, kv.first);

@@ -164,7 +164,7 @@ nb::object tally_value(nb::handle sample, nb::handle poly) {
     // Only a plain dict may be walked by its table: a subclass (an OrderedDict that has
     // moved an entry) can keep another order, which changes the rounding of the sum.
     if (PyDict_CheckExact(coeff.ptr())) {
-        walk_items(coeff, [&](nb::handle k, nb::handle v) { add_term(sum, s, k.ptr(), v.ptr()); });
+        for_items(coeff, [&](nb::handle k, nb::handle v) { add_term(sum, s, k.ptr(), v.ptr()); });
     } else {
         nb::object it = steal_or_throw(PyObject_GetIter(coeff.attr("items")().ptr()));
         while (true) {

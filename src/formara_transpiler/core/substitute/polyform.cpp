@@ -27,7 +27,7 @@ nb::object to_serializable(SubstitutedExpression &self) {
     // a mapping that is no dict (a caller replaced `coeff`) is read through its items();
     // a key's own iteration may run code that changes the map
     nb::object items = self.coeff.dict();
-    walk_items(items, [&](nb::handle k, nb::handle v) {
+    for_items(items, [&](nb::handle k, nb::handle v) {
         keys.append(key_list(k));
         values.append(v);
     });

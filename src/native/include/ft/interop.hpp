@@ -316,11 +316,13 @@ inline nb::object next_item(nb::handle iterator) {
 }
 
 // Calls f(key, value) for the pairs of a mapping in its order: the C API for dicts,
-// items() for anything else. The mapping and the pair are held, so `f` may replace the
-// entry it reads or whatever held the mapping. With `strict`, a dict whose size `f`
-// changed ends the walk with the host's RuntimeError, as a Python loop over its items
-// does, instead of reading on in a table that is no longer the one it began with.
-template <class F> void for_items(nb::handle mapping, F &&f, bool strict = false) {
+// items() for anything else. The mapping and the pair are held before anything can run
+// (the Ctrl-C check runs the host's signal handlers, `f` may run any code), so `f` may
+// replace the entry it reads or whatever held the mapping. A dict whose size changed
+// meanwhile (by `f`, or by a handler at the check) ends the walk with the host's
+// RuntimeError, as a Python loop over its items does, instead of reading on in a table
+// that is no longer the one it began with.
+template <class F> void for_items(nb::handle mapping, F &&f) {
     nb::object held = nb::borrow(mapping);
     PyObject *m = held.ptr();
     if (PyDict_Check(m)) {
@@ -328,10 +330,11 @@ template <class F> void for_items(nb::handle mapping, F &&f, bool strict = false
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(m, &pos, &k, &v)) {
-            interrupt_point();
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            f(kk, vv);
-            if (strict && PyDict_GET_SIZE(m) != size) {
+            interrupt_point();
+            if (PyDict_GET_SIZE(m) == size)
+                f(kk, vv);
+            if (PyDict_GET_SIZE(m) != size) {
                 PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
                 throw nb::python_error();
             }
@@ -339,16 +342,11 @@ template <class F> void for_items(nb::handle mapping, F &&f, bool strict = false
         return;
     }
     for (nb::handle item : held.attr("items")()) {
+        nb::object pair = nb::borrow(item);
         interrupt_point();
-        nb::object k = item[0], v = item[1];
+        nb::object k = pair[0], v = pair[1];
         f(k, v);
     }
-}
-
-// for_items that stops with the host's RuntimeError once `f` changed the dict's size: for
-// the walks whose `f` runs other code (a key's __eq__, a number's __add__).
-template <class F> void walk_items(nb::handle mapping, F &&f) {
-    for_items(mapping, std::forward<F>(f), true);
 }
 
 } // namespace ft

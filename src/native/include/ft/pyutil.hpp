@@ -7,17 +7,9 @@
 
 namespace ft {
 
-// Calls f(key, value) with borrowed handles for every entry of a dict, in its order.
-// The entries are held while `f` runs, so `f` may replace the entry it reads.
-template <class F> void dict_for_each(nb::handle dict, F &&f) {
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(dict.ptr(), &pos, &k, &v)) {
-        interrupt_point();
-        nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-        f(kk, vv);
-    }
-}
+// Calls f(key, value) for every entry of a dict, in its order (for_items: the dict and
+// the entry are held, and a change of its size ends the walk with the host's RuntimeError).
+template <class F> void dict_for_each(nb::handle dict, F &&f) { for_items(dict, std::forward<F>(f)); }
 
 // Borrowed lookup that tells a missing key (null) from a failing hash (throws).
 inline PyObject *dict_lookup(nb::handle dict, nb::handle key) {
