@@ -1,6 +1,10 @@
 """Objects whose Python methods run while the package reads them, shared by the foreign-code
 tests in process and by the scripts they run in a fresh interpreter (`fresh_python` puts this
 directory on the path)."""
+import contextlib
+import dis
+import signal
+import sys
 
 
 def colliding(like, effect):
@@ -43,3 +47,34 @@ class Hook:
     def __pow__(self, o):
         self._run()
         return Hook(self.v ** o)
+
+
+def _inside_call(frame):
+    """Whether `frame` stands in a call it made (the handler runs at a check of the callee,
+    a native function), not between two of its own instructions."""
+    op = dis.opname[frame.f_code.co_code[frame.f_lasti]]
+    return op.startswith(("CALL", "PRECALL"))
+
+
+@contextlib.contextmanager
+def at_native_check(effect, interval=0.0002):
+    """Runs `effect` once, from a SIGALRM handler, at a signal check that a native function
+    called from the `with` block makes (the package's Ctrl-C checks run the host's handlers):
+    a timer fires every `interval` seconds until then. Yields a list that holds True once
+    `effect` ran; a call too short to meet a firing leaves it empty, so callers repeat."""
+    caller = sys._getframe(2).f_code
+    fired = []
+
+    def handler(signum, frame):
+        if not fired and frame is not None and frame.f_code is caller and _inside_call(frame):
+            fired.append(True)
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            effect()
+
+    old = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, interval, interval)
+    try:
+        yield fired
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
