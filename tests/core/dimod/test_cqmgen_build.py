@@ -1,4 +1,6 @@
 import dataclasses
+import itertools
+import re
 from types import SimpleNamespace
 
 import dimod
@@ -161,22 +163,45 @@ def test_expr_conversion_terms():
     assert empty.num_variables == 0 and empty.offset == 7.0
 
 
-@pytest.mark.parametrize("key", [(0, 1, 1), (0, 1, 2), (2, 2, 2), (0, 2, 2)])
-def test_third_factor_after_an_interaction_fails_as_dimod_does(key):
-    table = {0: dimod.Binary("a"), 1: dimod.Binary("b"),
-             2: dimod.Integer("i", upper_bound=3)}
-    with pytest.raises(TypeError, match="cannot multiply QMs with interactions"):
-        termwise(poly({key: 1.0}), table)
-    with pytest.raises(TypeError, match="^cannot multiply QMs with interactions$"):
-        cqmgen._expr_conversion(poly({key: 1.0}), table)
+def degree(key):
+    """The degree of a key over TABLE: a binary's repeats count once, an integer's each time."""
+    return len({k for k in key if k < 2}) + sum(k == 2 for k in key)
 
 
-def test_repeated_binary_id_keeps_the_term():
-    """a*a*b is the interaction a*b: nothing of degree three is dropped or invented."""
-    table = {0: dimod.Binary("a"), 1: dimod.Binary("b")}
-    qm = cqmgen._expr_conversion(poly({(0, 0, 1): 5.0}), table)
-    assert content(qm) == content(termwise(poly({(0, 0, 1): 5.0}), table))
-    assert dict(qm.quadratic) in ({("b", "a"): 5.0}, {("a", "b"): 5.0})
+def first_appearances(key):
+    """The key with a binary's repeats dropped (the integer 2 kept each time)."""
+    out = []
+    for k in key:
+        if k == 2 or k not in out:
+            out.append(k)
+    return tuple(out)
+
+
+TABLE = {0: dimod.Binary("a"), 1: dimod.Binary("b"),
+         2: dimod.Integer("i", lower_bound=-1, upper_bound=3)}
+
+
+@pytest.mark.parametrize("key", [key for n in range(1, 5) for key in itertools.product(range(3), repeat=n)],
+                         ids=repr)
+def test_every_key_is_dimods_product_with_a_binarys_repeats_counted_once(key):
+    """A key that dimod's term-wise product takes builds as that product does (the same
+    biases and variable order); one that it refuses only for a binary's repeat (a*b*b) builds
+    as the key without the repeats; what is of degree 3 or more after that is refused."""
+    p = poly({key: 1.5, (1,): 0.5}, 0.25)
+    if degree(key) > 2:
+        message = (f"term {key!r} has degree {degree(key)}; "
+                   "a constrained quadratic model takes terms of degree 2 at most")
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            cqmgen._expr_conversion(p, TABLE)
+        return
+    got = cqmgen._expr_conversion(p, TABLE)
+    try:
+        want = termwise(p, TABLE)
+    except TypeError:  # dimod's product stops at a third factor, even b after a*b
+        assert len(key) > 2
+        want = termwise(poly({first_appearances(key): 1.5, (1,): 0.5}, 0.25), TABLE)
+    assert list(got.variables) == list(want.variables)
+    assert content(got) == content(want)
 
 
 def test_expr_conversion_errors():

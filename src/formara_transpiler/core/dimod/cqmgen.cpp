@@ -4,9 +4,10 @@
 // Building a dimod model term by term through its operators costs several Python calls
 // per term, so the polynomials are walked here and every model is built in a handful of
 // batched calls (variables, linear biases, interactions, offset). The walk reproduces the
-// term-wise product semantics exactly: a binary id repeated in a key stays linear, an
-// integer id repeated makes a self-interaction, and a third factor after an interaction
-// fails as dimod's own product does.
+// term-wise product semantics: a binary id repeated in a key counts once (x * x == x, as in
+// dimod's product of a binary with itself, wherever the repeat stands in the key), an
+// integer id repeated makes a self-interaction, and a term of degree above two after that
+// is refused with its place.
 #include "ft/checks.hpp"
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
@@ -15,6 +16,7 @@
 #include "ft/records.hpp"
 #include "ft/samples.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -205,9 +207,10 @@ struct QAcc {
 const char *const MODEL = "a constrained quadratic model";
 
 // Adds the polynomial's terms and constant to `acc`. Each key is the product of its ids'
-// one-variable models: the walk tracks what that product is after each factor. A
-// coefficient that is not finite is refused (naming `place`, when given): dimod takes it,
-// and then judges a sample that leaves its variable at 0 by inf * 0, NaN.
+// one-variable models, a binary's repeats counted once: what remains must be a constant, one
+// variable or one interaction, else the term is refused (naming `place`, when given) before
+// dimod sees it. A coefficient that is not finite is refused too: dimod takes it, and then
+// judges a sample that leaves its variable at 0 by inf * 0, NaN.
 void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = nullptr) {
     // The terms are held while they are walked: a coefficient's conversion or the
     // description of a caller's one-variable model may read the polynomial's map, which
@@ -225,48 +228,57 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
     // One term of n ids: id_at(i) gives the i-th id and its object (or null), coeff() the
     // coefficient as a double.
     auto term = [&](Py_ssize_t n, auto &&id_at, auto &&coeff) {
-        // state: 0 constant, 1 one variable (u), 2 interaction (u, w)
-        int state = 0;
-        Py_ssize_t u = 0, w = 0;
-        Kind ukind = Kind::Binary;
-        bool w_leads = false;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            auto [id, id_obj] = id_at(i);
-            VarInfo &info = table.get(id, id_obj);
-            if (state == 2) {
-                PyErr_SetString(PyExc_TypeError, "cannot multiply QMs with interactions");
-                throw nb::python_error();
-            }
-            if (state == 0) {
-                state = 1;
-                u = id;
-                ukind = info.kind;
-            } else if (id == u && ukind == Kind::Binary) {
-                // x * x == x for a binary variable
-            } else {
-                state = 2;
-                w = id;
-                w_leads = info.leads_product && w != u;
-            }
-        }
-        // The term's variables reach the sum in the order the product gave them.
-        if (state == 1) {
-            acc.var(u);
-        } else if (state == 2) {
-            acc.var(w_leads ? w : u);
-            acc.var(w_leads ? u : w);
-        }
-        double c = coeff();
-        if (!std::isfinite(c)) {
+        auto key = [&] {
             nb::object key = steal_or_throw(PyTuple_New(n));
             for (Py_ssize_t i = 0; i < n; ++i)
                 PyTuple_SET_ITEM(key.ptr(), i,
                                  steal_or_throw(PyLong_FromSsize_t(id_at(i).first)).release().ptr());
-            refuse_coefficient(place ? place->text() : std::string(), key, double_text(c), MODEL);
+            return key;
+        };
+        // The factors in order of first appearance, a binary's repeats skipped: u, w, then
+        // those of a term of higher degree (which is refused).
+        int degree = 0;
+        Py_ssize_t u = 0, w = 0;
+        bool w_leads = false;
+        std::vector<Py_ssize_t> more;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            auto [id, id_obj] = id_at(i);
+            // copied: describing the next id's model may move the table's entries
+            const VarInfo &info = table.get(id, id_obj);
+            const bool binary = info.kind == Kind::Binary, leads = info.leads_product;
+            if (binary && ((degree >= 1 && id == u) || (degree >= 2 && id == w) ||
+                           std::find(more.begin(), more.end(), id) != more.end()))
+                continue; // x * x == x for a binary variable
+            if (degree == 0) {
+                u = id;
+            } else if (degree == 1) {
+                w = id;
+                // a binary's model takes part in a product through its reflected operator,
+                // which puts its own variable first
+                w_leads = leads && w != u;
+            } else {
+                more.push_back(id);
+            }
+            ++degree;
         }
-        if (state == 0) {
+        if (degree > 2)
+            raise_value_error((place ? place->text() + ": " : std::string()) + "term " +
+                              text_of(nb::repr(key())) + " has degree " +
+                              std::to_string(degree) + "; " + MODEL +
+                              " takes terms of degree 2 at most");
+        // The term's variables reach the sum in the order the product gave them.
+        if (degree == 1) {
+            acc.var(u);
+        } else if (degree == 2) {
+            acc.var(w_leads ? w : u);
+            acc.var(w_leads ? u : w);
+        }
+        double c = coeff();
+        if (!std::isfinite(c))
+            refuse_coefficient(place ? place->text() : std::string(), key(), double_text(c), MODEL);
+        if (degree == 0) {
             acc.offset += c;
-        } else if (state == 1) {
+        } else if (degree == 1) {
             acc.lin[acc.pos[u]] += c;
         } else {
             size_t a = acc.pos[u], b = acc.pos[w];
@@ -304,18 +316,14 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
                 [&] { return num_as_double(value); });
         });
     } else if (PyDict_Check(coeff_obj.ptr())) {
-        PyObject *coeff = coeff_obj.ptr();
-        PyObject *k, *v;
-        Py_ssize_t it = 0;
-        while (PyDict_Next(coeff, &it, &k, &v)) {
-            interrupt_point();
-            nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-            mapped_term(kk.ptr(), vv.ptr());
-        }
+        // `coeff_obj` holds the map whatever replaces the polynomial's field; a map whose
+        // size changes meanwhile (a handler at the Ctrl-C check, a coefficient's
+        // conversion) stops the walk as the host's own loop would
+        for_items(coeff_obj, [&](nb::handle k, nb::handle v) { mapped_term(k.ptr(), v.ptr()); });
     } else {
         for (nb::handle item : coeff_obj.attr("items")()) {
+            auto [k, v] = unpack_pair(item); // held before a handler can run
             interrupt_point();
-            auto [k, v] = unpack_pair(item);
             mapped_term(k.ptr(), v.ptr());
         }
     }
@@ -377,27 +385,14 @@ void fill_table(nb::handle artifact, VarTable &table) {
     nb::object var_map = vm.attr("var_map");
     nb::object integer_bound = vm.attr("integer_bound");
     nb::object integer_ctor = global("dimod").attr("Integer");
-    auto entries = [](nb::handle mapping, auto &&f) {
-        if (PyDict_Check(mapping.ptr())) {
-            PyObject *k, *v;
-            Py_ssize_t it = 0;
-            while (PyDict_Next(mapping.ptr(), &it, &k, &v)) {
-                nb::object kk = nb::borrow(k), vv = nb::borrow(v);
-                f(kk, vv);
-            }
-        } else {
-            for (nb::handle item : mapping.attr("items")()) {
-                auto [k, v] = unpack_pair(item);
-                f(k, v);
-            }
-        }
-    };
-    entries(var_map, [&](nb::handle name, nb::handle inner) {
+    // The bounds' lookups and dimod's checks run Python code, which may change the maps
+    // walked: a change of size stops the walk as the host's own loop would.
+    for_items(var_map, [&](nb::handle name, nb::handle inner) {
         int is_int = PySequence_Contains(integer_bound.ptr(), name.ptr());
         if (is_int < 0)
             throw nb::python_error();
         nb::object bounds = is_int ? nb::object(integer_bound[name]) : nb::object();
-        entries(inner, [&](nb::handle index, nb::handle id_obj) {
+        for_items(inner, [&](nb::handle index, nb::handle id_obj) {
             Py_ssize_t id = registered_id(id_obj, name, index);
             if (id < 0) {
                 PyErr_Format(PyExc_ValueError, "negative variable id %zd", id);
@@ -531,20 +526,17 @@ nb::object get_model(nb::handle self, nb::handle penalty_weight) {
         return model;
     }
     nb::object objective = self.attr("_objective").attr("copy")();
-    PyObject *k, *v;
-    Py_ssize_t it = 0;
-    while (PyDict_Next(weights.ptr(), &it, &k, &v)) {
-        nb::object label = nb::borrow(k), weight = nb::borrow(v);
-        int has = PySequence_Contains(custom.ptr(), label.ptr());
-        if (has < 0)
-            throw nb::python_error();
-        if (!has) {
+    // A weight's arithmetic may change the weights: a change of size stops the walk as the
+    // host's own loop would, instead of skipping or repeating an entry.
+    for_items(weights, [&](nb::handle label, nb::handle weight) {
+        nb::object penalty = mapping_find(custom, label);
+        if (!penalty.is_valid()) {
             PyErr_SetObject(PyExc_KeyError, label.ptr());
             throw nb::python_error();
         }
-        nb::object term = steal_or_throw(PyNumber_Multiply(weight.ptr(), nb::object(custom[label]).ptr()));
+        nb::object term = steal_or_throw(PyNumber_Multiply(weight.ptr(), penalty.ptr()));
         objective = steal_or_throw(PyNumber_InPlaceAdd(objective.ptr(), term.ptr()));
-    }
+    });
     model.attr("set_objective")(objective);
     return model;
 }
