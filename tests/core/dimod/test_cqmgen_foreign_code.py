@@ -1,6 +1,8 @@
 """The constrained-quadratic backend keeps alive what it reads while Python code runs inside
 it: a coefficient or a one-variable model whose methods read the map of the polynomial being
-read (which drops its native terms) or empty the table or the key being read. A sample set
+read (which drops its native terms) or empty the table or the key being read. A map that
+such code changes in size while it is walked (a signal handler at a Ctrl-C check, a weight's
+arithmetic, an id's conversion) stops the call with the host's RuntimeError. A sample set
 whose sample array has a column without a variable is refused."""
 import pytest
 
@@ -121,3 +123,118 @@ except ValueError as e:
 ''')
     assert out.strip() == ("the sample set's sample array has a nonzero value in column 1, "
                            "but the sample set names only 1 variable")
+
+
+# A signal handler (what Ctrl-C runs) acts at a Ctrl-C check inside the build: the terms'
+# map that Python code has read is walked by the build, which holds each entry before the
+# check; emptied there, it stops the build with the host's RuntimeError, as a Python loop
+# over its items does, and frees nothing the build still reads.
+AT_CHECK = '''
+import sys
+from types import SimpleNamespace
+from formara_transpiler.core import VariableMap
+from formara_transpiler.core.compile.reify import ProblemSense
+from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
+from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr
+from foreign import at_native_check
+
+V = 800                     # binaries; every pair a term: 319,600 terms
+
+
+def artifact(poly):
+    small = SubstitutedExpression({(0,): 1.0}, 0.0, 1)
+    objective, constraint, penalty = small, small, small
+    if FIELD == "objective":
+        objective = poly
+    elif FIELD == "constraint":
+        constraint = poly
+    else:
+        penalty = poly
+    kind = substitutable_expr.ConstraintKind.LESSTHANEQUAL
+    problem = SimpleNamespace(sense=ProblemSense.MINIMIZE, constraints={
+        "c": SimpleNamespace(condition=SimpleNamespace(kind=kind))})
+    return SimpleNamespace(var_map=VariableMap({"x": {(k,): k for k in range(V)}}, V, {}, {}),
+                           objective=objective, constraint={"c": {(): constraint}},
+                           penalty={"q": {(): penalty}}, problem=problem)
+
+
+for attempt in range(40):
+    # a fresh map of fresh keys and values, read by Python code: only the map holds them
+    poly = SubstitutedExpression({(a, b): float(a + b) + 0.5 for a in range(V) for b in range(a + 1, V)},
+                                 0.0, 2)
+    coeff = poly.coeff
+    built = artifact(poly)
+    try:
+        with at_native_check(coeff.clear) as fired:
+            transpile_cqmgen_cqm(built)
+    except RuntimeError as e:
+        assert fired and str(e) == "dictionary changed size during iteration", e
+        print("stopped")
+        break
+    # the check that ran the handler came after the walk of the map
+else:
+    sys.exit("the handler never ran inside the walk")
+'''
+
+
+@pytest.mark.parametrize("field", ["objective", "constraint", "penalty"])
+def test_a_map_emptied_at_a_ctrl_c_check_stops_the_build(fresh_python, field):
+    out = fresh_python(f"FIELD = {field!r}\n" + AT_CHECK)
+    assert out.split() == ["stopped"]
+
+
+def _two_penalties():
+    import formara as fm
+    from formara_transpiler.core import compile_model
+    from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
+    x = fm.BinaryVar("x", shape=(2,))
+    problem = fm.Problem("p")
+    problem += x[0]
+    problem += fm.CustomPenaltyTerm("p", x[0])
+    problem += fm.CustomPenaltyTerm("q", x[1])
+    return transpile_cqmgen_cqm(compile_model(problem, {}, {}))
+
+
+@pytest.mark.parametrize("others, change", [
+    pytest.param({}, lambda weights: weights.update(q=1.0), id="adds an entry"),
+    pytest.param({"q": 3.0}, lambda weights: weights.pop("q"), id="removes an entry"),
+])
+def test_a_weight_whose_arithmetic_changes_the_weights(others, change):
+    """get_model stops as a Python loop over the weights' items does, instead of adding a
+    penalty twice or leaving one out without a word."""
+    weights = {}
+
+    class Weight(float):
+        def __mul__(self, other):
+            change(weights)
+            return other * float(self)
+
+        __rmul__ = __mul__
+
+    weights.update({"p": Weight(2.0), **others})
+    builder = _two_penalties()
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+        builder.get_model(weights)
+
+
+def test_an_id_whose_conversion_changes_the_variable_map():
+    """The variable map is walked as a Python loop over its items would be: an entry added
+    meanwhile stops the build instead of being read or skipped by chance."""
+    from types import SimpleNamespace
+    from formara_transpiler.core.compile.reify import ProblemSense
+    from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
+    from formara_transpiler.core.substitute import SubstitutedExpression
+
+    class Id:
+        """The id 0, as a numpy integer would give it; reading it adds an entry."""
+        def __index__(self):
+            entries[(len(entries),)] = len(entries)
+            return 0
+
+    entries = {(0,): Id(), (1,): 1}
+    var_map = SimpleNamespace(var_map={"x": entries}, integer_bound={}, continuous_bound={})
+    artifact = SimpleNamespace(
+        var_map=var_map, objective=SubstitutedExpression({(0,): 1.0}, 0.0, 1), constraint={},
+        penalty={}, problem=SimpleNamespace(sense=ProblemSense.MINIMIZE, constraints={}))
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+        transpile_cqmgen_cqm(artifact)

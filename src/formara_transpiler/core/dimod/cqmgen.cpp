@@ -461,8 +461,8 @@ nb::object transpile(nb::handle artifact) {
         nb::str label_text = nb::str(label);
         const char *sense = nullptr;
         for (nb::handle inst : instances.attr("items")()) {
+            auto [index, poly] = unpack_pair(inst); // held before a handler can run
             interrupt_point();
-            auto [index, poly] = unpack_pair(inst);
             QAcc acc;
             Place place{"constraint", label, index};
             walk(poly, acc, table, &place);
@@ -493,8 +493,8 @@ nb::object transpile(nb::handle artifact) {
         auto [label, instances] = unpack_pair(item);
         QAcc total;
         for (nb::handle inst : instances.attr("items")()) {
+            auto [index, poly] = unpack_pair(inst); // held before a handler can run
             interrupt_point();
-            auto [index, poly] = unpack_pair(inst);
             QAcc acc;
             Place place{"penalty", label, index};
             walk(poly, acc, table, &place);
@@ -659,8 +659,8 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
         for (nb::handle mapping : sampleset.attr("samples")()) {
             RowTriples row = new_row(slots);
             for (nb::handle item : mapping.attr("items")()) {
+                auto [pair, value] = unpack_pair(item); // held before a handler can run
                 interrupt_point();
-                auto [pair, value] = unpack_pair(item);
                 nb::object name = steal_or_throw(PySequence_GetItem(pair.ptr(), 0));
                 nb::object subs = steal_or_throw(PySequence_GetItem(pair.ptr(), 1));
                 if (is_zero(value))
