@@ -1,5 +1,7 @@
 #include "ft/samples.hpp"
 
+#include <string>
+
 namespace ft {
 
 bool is_dimod_sampleset(nb::handle obj) {
@@ -17,6 +19,44 @@ bool is_dimod_sampleset(nb::handle obj) {
     return r == 1;
 }
 
+namespace {
+
+std::string count_text(size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The `which` ("row", "column") indexes of the nonzero entries, as tolist() gave them: a
+// list or a tuple of ints (numpy's integers too). Each item is held while it converts (an
+// __index__ of the user's may change the list), and the size is read again at each step.
+std::vector<Py_ssize_t> indexes(nb::handle seq, const char *which) {
+    PyObject *s = seq.ptr();
+    const bool list = PyList_Check(s);
+    if (!list && !PyTuple_Check(s))
+        raise_error(PyExc_TypeError, std::string("the ") + which +
+                                         " indexes of the sample array's nonzero entries are " +
+                                         kind_text(seq) + ", not a list of ints");
+    std::vector<Py_ssize_t> out;
+    for (Py_ssize_t k = 0;; ++k) {
+        interrupt_point();
+        if (k >= (list ? PyList_GET_SIZE(s) : PyTuple_GET_SIZE(s)))
+            break;
+        nb::object item = nb::borrow(list ? PyList_GET_ITEM(s, k) : PyTuple_GET_ITEM(s, k));
+        if (!PyIndex_Check(item.ptr()))
+            raise_error(PyExc_TypeError,
+                        std::string("the ") + which +
+                            " indexes of the sample array's nonzero entries hold " +
+                            text_of(nb::repr(item)) + " (" + kind_text(item) + "), not an int");
+        // an index beyond Py_ssize_t clips to its bound, which the range check refuses
+        Py_ssize_t v = PyNumber_AsSsize_t(item.ptr(), nullptr);
+        if (v == -1 && PyErr_Occurred())
+            throw nb::python_error();
+        out.push_back(v);
+    }
+    return out;
+}
+
+} // namespace
+
 RecordSamples::RecordSamples(nb::handle sampleset) {
     // Converted through a handle: from the attribute proxy itself, nanobind would only
     // relabel the sample set's own label container as a list.
@@ -28,11 +68,51 @@ RecordSamples::RecordSamples(nb::handle sampleset) {
         throw nb::python_error();
     // One pass of numpy over the whole array: the nonzeros come in row-major order.
     nb::object nz = import("numpy").attr("nonzero")(arr);
-    nb::object rows = nz[0], cols = nz[1];
+    Py_ssize_t axes = PyObject_Length(nz.ptr());
+    if (axes < 0)
+        throw nb::python_error();
+    if (axes != 2)
+        raise_error(PyExc_ValueError, "the sample array's nonzero() gave " +
+                                          count_text((size_t)axes, "index array", "index arrays") +
+                                          ", not 2 (rows and columns)");
+    nb::object rows = steal_or_throw(PySequence_GetItem(nz.ptr(), 0));
+    nb::object cols = steal_or_throw(PySequence_GetItem(nz.ptr(), 1));
     values_ = arr[nb::make_tuple(rows, cols)];
-    rows_ = rows.attr("tolist")();
-    cols_ = cols.attr("tolist")();
-    nnz_ = PyList_GET_SIZE(rows_.ptr());
+    rows_ = indexes(rows.attr("tolist")(), "row");
+    cols_ = indexes(cols.attr("tolist")(), "column");
+
+    const size_t nnz = rows_.size();
+    if (cols_.size() != nnz)
+        raise_error(PyExc_ValueError, "the sample array's nonzero entries have " +
+                                          count_text(nnz, "row index", "row indexes") + " but " +
+                                          count_text(cols_.size(), "column index", "column indexes"));
+    Py_ssize_t nvalues = PyObject_Length(values_.ptr());
+    if (nvalues < 0)
+        throw nb::python_error();
+    if ((size_t)nvalues != nnz)
+        raise_error(PyExc_ValueError, "the sample array gave " +
+                                          count_text((size_t)nvalues, "value", "values") +
+                                          " for its " +
+                                          count_text(nnz, "nonzero entry", "nonzero entries"));
+    // Within the array (a column beyond the sample set's labels is refused where its label
+    // is read), and in the row-major order that row() reads them in.
+    auto entry = [](Py_ssize_t r, Py_ssize_t c) {
+        return "(" + std::to_string(r) + ", " + std::to_string(c) + ")";
+    };
+    for (size_t k = 0; k < nnz; ++k) {
+        const Py_ssize_t r = rows_[k], c = cols_[k];
+        if (r < 0 || r >= nrows_)
+            raise_error(PyExc_ValueError, "the sample array's nonzero entry " + entry(r, c) +
+                                              " lies outside its " +
+                                              count_text((size_t)nrows_, "row", "rows"));
+        if (c < 0)
+            raise_error(PyExc_ValueError, "the sample array's nonzero entry " + entry(r, c) +
+                                              " has a negative column");
+        if (k > 0 && (r < rows_[k - 1] || (r == rows_[k - 1] && c <= cols_[k - 1])))
+            raise_error(PyExc_ValueError,
+                        "the sample array's nonzero entries are not in row-major order: " +
+                            entry(r, c) + " follows " + entry(rows_[k - 1], cols_[k - 1]));
+    }
 }
 
 } // namespace ft

@@ -229,3 +229,40 @@ def test_decode_from_annelo_keeps_every_row_of_a_dimod_sample_set_together():
     for row, (indices, values, shape) in zip(response.record.sample, result.record.solution["x"]):
         assert sorted(indices[0]) == [k for k in range(9) if row[columns[k]]] and shape == (9,)
     assert min(result.evaluation.objective) == -5.0
+
+
+def test_decode_from_dict_binary_result_when_a_signal_handler_empties_the_objective(fresh_python):
+    # a handler run at a Ctrl-C check while the evaluation reads the objective's map (360 000
+    # terms; checks come once per 65536 steps) empties it: the host's RuntimeError, or the
+    # whole map's value had it run after the map was read; never the terms read before
+    fresh_python('''
+        import formara as fm
+        from foreign import at_native_check
+        from formara_transpiler.core import compile_model
+        from formara_transpiler.core.pubo import decode_from_dict_binary_result, transpile_binopt
+        from formara_transpiler.core.substitute import SubstitutedExpression
+
+        x = fm.BinaryVar("x", shape=(600,))
+        i = fm.Element("i", belong_to=600)
+        problem = fm.Problem("p")
+        problem += fm.sum(i, x[i])
+        artifact = compile_model(problem, {})
+        asm = transpile_binopt(artifact)
+        ids = sorted(artifact.var_map.var_map["x"].values())
+        samples = [{k: 1 for k in ids}]
+        for attempt in range(40):
+            poly = SubstitutedExpression({(ids[n // 600], ids[n % 600]): 1.0 for n in range(360_000)},
+                                         0.0, 2)
+            artifact.objective = poly
+            try:
+                with at_native_check(lambda: poly.coeff.clear()) as fired:
+                    got = decode_from_dict_binary_result(samples, asm.bitwriter, artifact)
+                got = float(got.evaluation.objective[0])
+            except RuntimeError as e:
+                assert str(e) == "dictionary changed size during iteration", e
+                got = None
+            if fired:
+                assert got in (None, 360_000.0), got
+                break
+        assert fired
+    ''')

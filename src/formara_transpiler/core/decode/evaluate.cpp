@@ -11,6 +11,7 @@
 #include "ft/checks.hpp"
 #include "ft/npoly.hpp"
 #include "ft/poly.hpp"
+#include "ft/pyutil.hpp"
 #include "ft/signature.hpp"
 #include "ft/tally.hpp"
 
@@ -43,19 +44,24 @@ int number_kind(PyObject *v, double &out) {
     PyTypeObject *t = Py_TYPE(v);
     for (PyTypeObject *n : C.np_scalars)
         if (t == n) {
-            out = PyFloat_AsDouble(v);
-            if (out == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                return 0;
-            }
+            // numpy's own conversion of its own scalar (never fails; were it to, its error
+            // is the caller's)
+            out = as_double(v);
             return 2;
         }
     return 0;
 }
 
-nb::handle global(nb::handle module, const char *name) {
-    PyObject *v = PyDict_GetItemString(PyModule_GetDict(module.ptr()), name);
-    if (!v) {
+// The module's global `name`, held, or a null object when there is none; an error of the
+// lookup (a key's comparison in the module's dict) is raised.
+nb::object module_value(nb::handle module, const char *name) {
+    nb::object key = steal_or_throw(PyUnicode_InternFromString(name));
+    return dict_get(PyModule_GetDict(module.ptr()), key);
+}
+
+nb::object global(nb::handle module, const char *name) {
+    nb::object v = module_value(module, name);
+    if (!v.is_valid()) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw nb::python_error();
     }
@@ -65,9 +71,8 @@ nb::handle global(nb::handle module, const char *name) {
 // True while `tally` and `_tally` are the ones this package defines, so that calling
 // the polynomial value directly is indistinguishable from calling through them.
 bool own_tally() {
-    PyObject *t = PyDict_GetItemString(PyModule_GetDict(C.module.ptr()), "tally");
-    PyObject *ti = PyDict_GetItemString(PyModule_GetDict(C.tally_module.ptr()), "_tally");
-    return t == C.tally_fn.ptr() && ti == C.tally_impl.ptr();
+    return module_value(C.module, "tally").is(C.tally_fn) &&
+           module_value(C.tally_module, "_tally").is(C.tally_impl);
 }
 
 void append(nb::handle list, nb::handle item) {
@@ -174,7 +179,7 @@ struct Plan {
             coeff = poly.attr("coeff");
         }
         if (PyDict_CheckExact(coeff.ptr()))
-            pp.flat = flatten(pp, coeff.ptr());
+            pp.flat = flatten(pp, coeff);
         polys.push_back(std::move(pp));
         return polys.size() - 1;
     }
@@ -190,10 +195,10 @@ struct Plan {
     }
 
     // Flattens a polynomial's terms: `walk(term)` calls term(kind, coefficient, add_ids)
-    // for every term in order, where add_ids(push) calls push(id, id object or null) for
-    // each id of the key and returns false when an id is not a plain integer; a kind of
-    // 0 or a false term() stops the walk. False (and nothing kept) when a term cannot be
-    // flattened.
+    // for every term in order (with a Ctrl-C check per term), where add_ids(push) calls
+    // push(id, id object or null) for each id of the key and returns false when an id is
+    // not a plain integer; a kind of 0 or a false term() stops the walk. False (and
+    // nothing kept) when a term cannot be flattened.
     template <class Walk> bool flatten_terms(PolyPlan &pp, bool empty, Walk &&walk) {
         if (empty) {
             pp.termless = true;
@@ -205,7 +210,6 @@ struct Plan {
         pp.np = kind == 2;
         size_t nterms = terms.size(), nids = ids.size();
         bool ok = walk([&](int ckind, double coeff, auto &&add_ids) {
-            interrupt_point();
             pp.np = pp.np || ckind == 2;
             if (!ckind)
                 return false;
@@ -228,10 +232,11 @@ struct Plan {
         return true;
     }
 
-    // Terms that never became a Python map.
+    // Terms that never became a Python map (held by the caller).
     bool flatten_native(PolyPlan &pp, const Terms &native) {
         return flatten_terms(pp, native.size() == 0, [&](auto &&term) {
             for (const auto &e : native.entries()) {
+                interrupt_point();
                 const Num v = e.value();
                 double c = 0.0;
                 int ckind = v.tag() == Num::Tag::Float ? (c = v.double_value(), 1)
@@ -252,30 +257,34 @@ struct Plan {
         });
     }
 
-    bool flatten(PolyPlan &pp, PyObject *coeff) {
-        return flatten_terms(pp, PyDict_GET_SIZE(coeff) == 0, [&](auto &&term) {
-            PyObject *k, *v;
-            Py_ssize_t pos = 0;
-            while (PyDict_Next(coeff, &pos, &k, &v)) {
-                double c = 0.0;
-                int ckind = PyTuple_CheckExact(k) ? number_kind(v, c) : 0;
-                // the key is read after term()'s interrupt point, whose signal handlers
-                // may change the map
-                nb::object held = nb::borrow(k);
-                bool ok = term(ckind, c, [&](auto &&push) {
-                    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k); i < n; ++i) {
-                        PyObject *id = PyTuple_GET_ITEM(k, i);
-                        int overflow = 0;
-                        long long key =
-                            PyLong_CheckExact(id) ? PyLong_AsLongLongAndOverflow(id, &overflow) : 0;
-                        if (!PyLong_CheckExact(id) || overflow)
-                            return false;
-                        push(key, id);
-                    }
-                    return true;
+    // A map of terms: held by the walk, which also holds each entry across its Ctrl-C
+    // check; a signal handler that changes the map's size there ends the walk with the
+    // host's RuntimeError (for_items) rather than a value of the terms read so far.
+    bool flatten(PolyPlan &pp, nb::handle coeff) {
+        struct NotFlat {};
+        return flatten_terms(pp, PyDict_GET_SIZE(coeff.ptr()) == 0, [&](auto &&term) {
+            try {
+                for_items(coeff, [&](nb::handle k, nb::handle v) {
+                    double c = 0.0;
+                    int ckind = PyTuple_CheckExact(k.ptr()) ? number_kind(v.ptr(), c) : 0;
+                    bool ok = term(ckind, c, [&](auto &&push) {
+                        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k.ptr()); i < n; ++i) {
+                            PyObject *id = PyTuple_GET_ITEM(k.ptr(), i);
+                            int overflow = 0;
+                            long long key = PyLong_CheckExact(id)
+                                                ? PyLong_AsLongLongAndOverflow(id, &overflow)
+                                                : 0;
+                            if (!PyLong_CheckExact(id) || overflow)
+                                return false;
+                            push(key, id);
+                        }
+                        return true;
+                    });
+                    if (!ok)
+                        throw NotFlat{};
                 });
-                if (!ok)
-                    return false;
+            } catch (const NotFlat &) {
+                return false;
             }
             return true;
         });
@@ -472,7 +481,7 @@ nb::object evaluate_through_functions(nb::handle samples, nb::handle artifact) {
         if (!sample.is_valid())
             break;
         nb::object copy = copy_sample(sample);
-        nb::object raw = nb::borrow(global(C.module, "calc_expr"))(copy, artifact);
+        nb::object raw = global(C.module, "calc_expr")(copy, artifact);
         acc.begin_sample(Val::of(raw.attr("objective")));
         for_items(raw.attr("constraint"), [&](nb::handle label, nb::handle instances) {
             std::vector<nb::object> keys;
@@ -551,7 +560,7 @@ nb::object evaluate_flat(nb::handle samples, nb::handle artifact) {
 // The value of one polynomial as `tally` gives it.
 struct Tally {
     bool own = own_tally();
-    nb::object fn = own ? nb::object() : nb::borrow(global(C.module, "tally"));
+    nb::object fn = own ? nb::object() : global(C.module, "tally");
     nb::object operator()(nb::handle sample, nb::handle poly) const {
         return own ? tally_value(sample, poly) : fn(sample, poly);
     }
@@ -610,10 +619,9 @@ NB_MODULE(evaluate, m) {
             nb::handle a[2];
             parse_args("evaluate", {"samples", "artifact"}, 2, args, kwargs, a);
             check_samples(a[0], "samples");
-            PyObject *d = PyModule_GetDict(C.module.ptr());
             bool own = own_tally() &&
-                       PyDict_GetItemString(d, "calc_expr") == C.calc_expr_fn.ptr() &&
-                       PyDict_GetItemString(d, "eval_constraint") == C.eval_constraint_fn.ptr();
+                       module_value(C.module, "calc_expr").is(C.calc_expr_fn) &&
+                       module_value(C.module, "eval_constraint").is(C.eval_constraint_fn);
             try {
                 return own ? evaluate_flat(a[0], a[1])
                            : evaluate_through_functions(a[0], a[1]);
@@ -658,7 +666,7 @@ NB_MODULE(evaluate, m) {
             check_exact_type(a[0], &PyDict_Type, "sample");
             Tally tally;
             nb::object objective = tally(a[0], a[1].attr("objective"));
-            nb::object constraint = nb::borrow(global(C.module, "eval_constraint"))(a[0], a[1]);
+            nb::object constraint = global(C.module, "eval_constraint")(a[0], a[1]);
             nb::object penalty = raw_instances(a[0], a[1].attr("penalty"), tally);
             return C.record_cls(nb::arg("objective") = objective,
                                 nb::arg("constraint") = constraint,

@@ -185,8 +185,13 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
         *has_variable = false;
         for (auto &t : terms) {
             int zero = PyObject_Not(t.second.ptr());
-            if (zero < 0) // no truth value: mip is left to judge it
+            if (zero < 0) {
+                // a coefficient with no single truth value (an array) is a variable's, and
+                // mip is left to judge it; any other error is the caller's
+                if (!PyErr_ExceptionMatches(PyExc_ValueError))
+                    throw nb::python_error();
                 PyErr_Clear();
+            }
             if (zero != 1) {
                 *has_variable = true;
                 break;
@@ -394,7 +399,10 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
 
     // One sample per reported solution. The first holds each variable's `x`; the others
     // read the solver's own pool entry, so that every sample matches its objective value.
+    // The samples are held here too: the list goes out to `dict_to_record` (which a caller
+    // may rebind and keep it), and code that the objective's values run may change it.
     nb::list samples;
+    std::vector<nb::object> held_samples;
     Py_ssize_t nsol = nb::cast<Py_ssize_t>(model.attr("num_solutions"));
     for (Py_ssize_t i = 0; i < nsol; ++i) {
         nb::dict sample;
@@ -410,6 +418,7 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
                 throw nb::python_error();
         }
         samples.append(sample);
+        held_samples.push_back(sample);
     }
 
     nb::object record = global("dict_to_record")(samples, artifact);
@@ -434,7 +443,7 @@ nb::object decode(nb::handle self, nb::handle status, nb::handle model) {
         // internal minimisation. The model's list is still read above for its type.
         nb::object objective = artifact.attr("objective");
         nb::list objectives;
-        for (nb::handle sample : samples)
+        for (const nb::object &sample : held_samples)
             objectives.append(
                 steal_or_throw(PyNumber_Float(tally_value(sample, objective).ptr())));
         objective_values = objectives;

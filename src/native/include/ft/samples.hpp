@@ -5,6 +5,8 @@
 #include "ft/interop.hpp"
 #include "ft/pyutil.hpp"
 
+#include <vector>
+
 namespace ft {
 
 // Whether `obj` is a dimod SampleSet. Its samples() come sorted by energy while its record
@@ -14,6 +16,9 @@ namespace ft {
 bool is_dimod_sampleset(nb::handle obj);
 
 // The nonzero entries of a dimod sample set's sample array, row by row in record order.
+// The row and column of every entry are read (and checked) once, into C++ vectors: a
+// subclass or a sample array of the user's own decides what they hold, and code that runs
+// while the rows are read cannot change them.
 class RecordSamples {
 public:
     explicit RecordSamples(nb::handle sampleset);
@@ -34,20 +39,18 @@ public:
     // Calls f(column, value) for every nonzero entry of row `r` in column order, the value
     // as the array holds it (a numpy scalar). Rows are read in increasing order, each once.
     template <class F> void row(Py_ssize_t r, F &&f) {
-        for (; next_ < nnz_ && at(rows_, next_) == r; ++next_) {
+        for (; next_ < rows_.size() && rows_[next_] == r; ++next_) {
             interrupt_point();
-            f(at(cols_, next_), steal_or_throw(PySequence_GetItem(values_.ptr(), next_)));
+            f(cols_[next_], steal_or_throw(PySequence_GetItem(values_.ptr(), (Py_ssize_t)next_)));
         }
     }
 
 private:
-    static Py_ssize_t at(const nb::object &list, Py_ssize_t k) {
-        return PyLong_AsSsize_t(PyList_GET_ITEM(list.ptr(), k));
-    }
-
     nb::list variables_;
-    nb::object rows_, cols_, values_; // row and column lists and the values of the nonzeros
-    Py_ssize_t nrows_ = 0, nnz_ = 0, next_ = 0;
+    nb::object values_;                   // the values of the nonzeros, in their order
+    std::vector<Py_ssize_t> rows_, cols_; // their rows (ascending) and columns
+    Py_ssize_t nrows_ = 0;
+    size_t next_ = 0;
 };
 
 } // namespace ft

@@ -1,0 +1,154 @@
+"""The decoders that take a dimod sample set read its sample array's nonzero entries
+through the array's own nonzero() and tolist(): a SampleSet subclass, or a sample array of
+the user's own, decides what these return. Rows and columns that are not two lists (or
+tuples) of ints of one length, within the array and in row-major order, are refused by
+name; never read past their end. Each case runs in a fresh interpreter under the
+allocator's debug hooks, for both decoders."""
+import textwrap
+
+import pytest
+
+PRELUDE = '''
+import dimod
+import numpy as np
+import formara as fm
+from formara_transpiler.core import compile_model
+from formara_transpiler.core.dimod.cqmgen import transpile_cqmgen_cqm
+from formara_transpiler.core.pubo import decode_from_annelo, transpile_binopt
+
+x = fm.BinaryVar("x", shape=(2,))
+problem = fm.Problem("p")
+problem += x[0] + 2 * x[1]
+artifact = compile_model(problem, {}, {})
+
+if DECODER == "cqm":
+    builder = transpile_cqmgen_cqm(artifact)
+    real = dimod.ExactCQMSolver().sample_cqm(builder.get_model())
+    decode = builder.decode_from_cqm_result
+else:
+    asm = transpile_binopt(artifact, normalize=False)
+    qubo, constant = asm.get_qubo_dict()
+    bqm = dimod.BinaryQuadraticModel.from_qubo(qubo, offset=constant)
+    real = dimod.ExactSolver().sample(bqm)
+    decode = lambda response: decode_from_annelo(response, asm, artifact)
+
+
+class Indexes:
+    """One of the index arrays that nonzero() gives: tolist() returns `items` as they are."""
+    def __init__(self, items):
+        self.items = items
+
+    def tolist(self):
+        return self.items
+
+
+class Array:
+    """A sample array of the real sample set's rows whose nonzero() gives `rows` and `cols`
+    and whose values at them are `values` (the real ones when not given)."""
+    def __init__(self, rows, cols, values=None, more=()):
+        self.rows, self.cols, self.values, self.more = rows, cols, values, more
+
+    def __len__(self):
+        return len(real.record.sample)
+
+    def nonzero(self):
+        return (Indexes(self.rows), Indexes(self.cols)) + self.more
+
+    def __getitem__(self, key):
+        if self.values is not None:
+            return self.values
+        return real.record.sample[np.array(self.rows, dtype=np.intp), np.array(self.cols, dtype=np.intp)]
+
+
+class Record:
+    """The real record, with the sample array replaced."""
+    def __init__(self, sample):
+        self.sample = sample
+
+    def __getattr__(self, name):
+        return getattr(real.record, name)
+
+    def __getitem__(self, key):
+        return real.record[key]
+
+    def __iter__(self):
+        return iter(real.record)
+
+
+def sample_set(array):
+    class Own(dimod.SampleSet):
+        def __init__(self):
+            pass
+        record = property(lambda self: Record(array))
+        variables = property(lambda self: real.variables)
+    return Own()
+
+
+def refused(array, error):
+    try:
+        decode(sample_set(array))
+    except error as e:
+        return str(e)
+    raise AssertionError("no " + error.__name__)
+'''
+
+NONZERO = "the sample array's nonzero entries"
+
+REFUSED = {
+    # the issue's reproduction: more rows than columns were read past the columns' end
+    "fewer columns than rows": ("Array([0] * 64, [0], [1] * 64)", ValueError,
+                                NONZERO + " have 64 row indexes but 1 column index"),
+    "more columns than rows": ("Array([0], [0, 1], [1])", ValueError,
+                               NONZERO + " have 1 row index but 2 column indexes"),
+    "a row index of 0.5": ("Array([0.5], [0], [1])", TypeError,
+                           "the row indexes of " + NONZERO + " hold 0.5 (a float), not an int"),
+    "a column index that is a text": ("Array([0], ['1'], [1])", TypeError,
+                                      "the column indexes of " + NONZERO +
+                                      " hold '1' (a str), not an int"),
+    "rows that are a text": ("Array('00', [0, 1], [1, 1])", TypeError,
+                             "the row indexes of " + NONZERO + " are a str, not a list of ints"),
+    "columns that are None": ("Array([0], None, [1])", TypeError,
+                              "the column indexes of " + NONZERO + " are None, not a list of ints"),
+    "a row past the last": ("Array([0, len(real)], [0, 0], [1, 1])", ValueError,
+                            "the sample array's nonzero entry (4, 0) lies outside its 4 rows"),
+    "a negative row": ("Array([-1], [0], [1])", ValueError,
+                       "the sample array's nonzero entry (-1, 0) lies outside its 4 rows"),
+    "a negative column": ("Array([0], [-1], [1])", ValueError,
+                          "the sample array's nonzero entry (0, -1) has a negative column"),
+    "rows out of order": ("Array([1, 0], [0, 0], [1, 1])", ValueError,
+                          NONZERO + " are not in row-major order: (0, 0) follows (1, 0)"),
+    "fewer values than entries": ("Array([0, 0], [0, 1], [1])", ValueError,
+                                  "the sample array gave 1 value for its 2 nonzero entries"),
+    "three index arrays": ("Array([0], [0], [1], (Indexes([0]),))", ValueError,
+                           "the sample array's nonzero() gave 3 index arrays, "
+                           "not 2 (rows and columns)"),
+}
+
+
+@pytest.mark.parametrize("decoder", ["cqm", "annelo"])
+@pytest.mark.parametrize("case", list(REFUSED))
+def test_sample_array_indexes_are_checked_before_they_are_read(fresh_python, decoder, case):
+    array, error, message = REFUSED[case]
+    out = fresh_python(f"DECODER = {decoder!r}\n" + PRELUDE +
+                       f"print(refused({array}, {error.__name__}))\n")
+    assert out == message + "\n"
+
+
+ACCEPTED = {
+    # what a real numpy array's nonzero() gives, as tuples, or as numpy's own integers
+    "tuples": "tuple(rows), tuple(cols)",
+    "numpy integers": "[np.int64(r) for r in rows], [np.uint8(c) for c in cols]",
+}
+
+
+@pytest.mark.parametrize("decoder", ["cqm", "annelo"])
+@pytest.mark.parametrize("case", list(ACCEPTED))
+def test_sample_array_indexes_as_tuples_or_numpy_integers(fresh_python, decoder, case):
+    fresh_python(f"DECODER = {decoder!r}\n" + PRELUDE + textwrap.dedent(f'''
+        rows, cols = (a.tolist() for a in np.nonzero(real.record.sample))
+        assert len(rows) > 1
+        got = decode(sample_set(Array({ACCEPTED[case]})))
+        want = decode(real)
+        assert got.record.solution == want.record.solution, (got.record.solution, want.record.solution)
+        assert list(got.evaluation.objective) == list(want.evaluation.objective)
+    '''))
