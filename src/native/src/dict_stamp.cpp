@@ -2,6 +2,7 @@
 // from 3.12 on (every change of a watched dict gives it a new stamp, from one counter that
 // never repeats a value); the dicts the package made; stores decided by the host's answer.
 #include "ft/interop.hpp"
+#include "ft/pyutil.hpp"
 #include <algorithm>
 
 #if PY_VERSION_HEX >= 0x030C0000
@@ -202,9 +203,8 @@ bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb:
     return r == 0;
 #else
     // The host answers with the value under the key after the call: the one given when it
-    // stored it. So the value given must be one that no dict can hold already: a number of
-    // the caller's own making that nothing else refers to, or else a marker replaced right
-    // after.
+    // stored it. A number of the caller's own making that nothing else refers to can be
+    // in no dict, so one probe decides.
     if (owned && Py_REFCNT(value) == 1 && (PyFloat_CheckExact(value) || PyLong_CheckExact(value))) {
         PyObject *there = PyDict_SetDefault(d, key, value);
         if (!there)
@@ -214,23 +214,21 @@ bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb:
         found = nb::borrow(there);
         return false;
     }
-    static PyObject *marker = PyObject_CallNoArgs((PyObject *)&PyBaseObject_Type);
-    if (!marker)
-        throw nb::python_error();
-    PyObject *there = PyDict_SetDefault(d, key, marker);
+    // Any other value may be the one under the key already (an add of shared numbers): a
+    // lookup tells a key there, and only a key that was absent is stored. Nothing but the
+    // value given ever enters the dict, so an error of either step (a key's __eq__) leaves
+    // the dict as it was. (Code that the store's own comparisons run could put this very
+    // value under the key meanwhile; it then stays there once, as if stored here.)
+    found = dict_get(nb::handle(d), nb::handle(key));
+    if (found.is_valid())
+        return false;
+    PyObject *there = PyDict_SetDefault(d, key, value);
     if (!there)
         throw nb::python_error();
-    if (there != marker) {
-        found = nb::borrow(there);
-        return false;
-    }
-    if (PyDict_SetItem(d, key, value) < 0) {
-        nb::python_error e;
-        if (PyDict_DelItem(d, key) < 0)
-            PyErr_Clear();
-        throw e;
-    }
-    return true;
+    if (there == value)
+        return true;
+    found = nb::borrow(there);
+    return false;
 #endif
 }
 

@@ -158,6 +158,8 @@ std::string text_of(nb::handle obj) {
         return std::string(data, (size_t)size);
     // Lone surrogates (what a name decoded from bytes that were not UTF-8 holds) pass as
     // their three-byte forms, which py_text turns back into the same code points.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+        throw nb::python_error();
     PyErr_Clear();
     nb::object bytes = steal_or_throw(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
     return std::string(PyBytes_AS_STRING(bytes.ptr()), (size_t)PyBytes_GET_SIZE(bytes.ptr()));

@@ -391,17 +391,13 @@ bool num_is_term(const Num &a) {
     if (PyLong_CheckExact(v))
         return PyObject_IsTrue(v) == 1;
     static PyObject *zero = PyLong_FromLong(0);
-    PyObject *ne = PyObject_RichCompare(v, zero, Py_NE);
-    if (!ne) {
-        PyErr_Clear();
-        return true;
-    }
-    int t = PyObject_IsTrue(ne);
-    Py_DECREF(ne);
+    nb::object ne = checked(PyObject_RichCompare(v, zero, Py_NE));
+    int t = PyObject_IsTrue(ne.ptr());
     if (t < 0) {
         // an array coefficient, say: not a plain zero, so it counts as a term
-        PyErr_Clear();
-        return true;
+        if (no_single_truth_value())
+            return true;
+        throw nb::python_error();
     }
     return t == 1;
 }
@@ -662,9 +658,15 @@ void CoeffMap::set(Terms &&terms) {
 }
 
 const nb::object &CoeffMap::dict() {
-    if (!dict_.is_valid() && native_) {
-        dict_ = terms_to_dict(*native_);
-        derived_from_ = native_.get();
+    while (!dict_.is_valid() && native_) {
+        // held while the dict is made: its Ctrl-C checks run the host's signal handlers,
+        // which may read, replace or add into this very map
+        std::shared_ptr<Terms> held = native_;
+        nb::object made = terms_to_dict(*held);
+        if (native_ != held)
+            continue; // a map made or set meanwhile is the one; new terms are made again
+        dict_ = std::move(made);
+        derived_from_ = held.get();
         native_.reset();
     }
     return dict_;
@@ -779,7 +781,10 @@ nb::object terms_key(const int64_t *ids, uint32_t n) {
 }
 
 bool terms_of_dict(nb::handle map, Terms &out, bool ascending) {
-    PyObject *d = map.ptr();
+    // held: the Ctrl-C check runs the host's signal handlers, which may drop the dict
+    // from wherever the caller read it
+    nb::object held = nb::borrow(map);
+    PyObject *d = held.ptr();
     if (!PyDict_CheckExact(d))
         return false;
     out = Terms();
@@ -789,7 +794,6 @@ bool terms_of_dict(nb::handle map, Terms &out, bool ascending) {
     const Py_ssize_t size = PyDict_GET_SIZE(d);
     PyObject *k, *v;
     while (PyDict_Next(d, &pos, &k, &v)) {
-        interrupt_point();
         if (!PyTuple_CheckExact(k))
             return false;
         Py_ssize_t n = PyTuple_GET_SIZE(k);
@@ -807,10 +811,15 @@ bool terms_of_dict(nb::handle map, Terms &out, bool ascending) {
             ids[i] = x;
         }
         // (the first number that is no host int or float has numpy's types looked up, an
-        // import that may run code: the map is read no further once it changed)
+        // import that may run code: the value is held meanwhile)
         out.append(ids, (uint32_t)n, Terms::hash(ids, (uint32_t)n), Num::of(nb::borrow(v)));
-        if (PyDict_GET_SIZE(d) != size)
-            return false;
+        // the entry is read: the check comes after it, with nothing borrowed left
+        interrupt_point();
+        if (PyDict_GET_SIZE(d) != size) {
+            // changed by code run meanwhile: stopped as the host's own loop stops
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            throw nb::python_error();
+        }
     }
     return true;
 }

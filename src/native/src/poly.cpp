@@ -189,7 +189,9 @@ void terms_into_dict(nb::handle d, const Terms &ot, size_t from) {
 
 // Adds the terms of `ot` into the receiver's native terms `st` (held by the caller, and
 // the receiver's map when the add began). Python code that the arithmetic of
-// objects runs may take the receiver's map meanwhile: after each term the map is checked.
+// objects runs (or a signal handler at the Ctrl-C check) may take the receiver's map
+// meanwhile: before and after each term the map is checked. A change at the check, before
+// the term, leaves the term and the rest to the map that took the place of `st`.
 // A map that took the place of `st` (the dict made from it when Python code read it, or its
 // copy when Python code added into it) is the one object that a Python add would write
 // into: it receives the sum just made, which the change preceded (`coeff[key] += value`
@@ -200,6 +202,18 @@ void add_terms(SubstitutedExpression &self, std::shared_ptr<Terms> &st, const Te
     for (size_t i = 0; i < es.size(); ++i) {
         interrupt_point();
         const auto &e = es[i];
+        if (__builtin_expect(!self.coeff.is_native(st.get()), 0) &&
+            self.coeff.derived_from(st.get())) {
+            // a signal handler at the check read the map or added into it: the map that
+            // took the place of `st` receives this term and the rest
+            if (std::shared_ptr<Terms> next = self.coeff.native_mut_shared()) {
+                st = std::move(next);
+            } else {
+                nb::object d = self.coeff.dict();
+                terms_into_dict(d, ot, i);
+                return;
+            }
+        }
         st->accumulate(ot.ids(e), e.len, e.hash, e.value());
         if (__builtin_expect(!self.coeff.is_native(st.get()), 0) &&
             self.coeff.derived_from(st.get())) {
@@ -318,8 +332,11 @@ void poly_mul(SubstitutedExpression &self, const SubstitutedExpression &other) {
         Terms A_;
         std::shared_ptr<const Terms> a_held = self.coeff.native_shared();
         const Terms *A = a_held.get();
-        if (!A)
-            A = terms_view(nullptr, self.coeff.dict(), A_);
+        if (!A) {
+            // held while it is read: a signal handler may give the receiver another map
+            nb::object a_coeff = self.coeff.dict();
+            A = terms_view(nullptr, a_coeff, A_);
+        }
         if (A) {
             Terms N = mul_terms(*A, Num::of(self.constant), *B, Num::of(k));
             self.coeff.set(std::move(N));
@@ -352,8 +369,11 @@ void poly_power(SubstitutedExpression &self, double x) {
     Terms T_;
     std::shared_ptr<const Terms> held = self.coeff.native_shared();
     const Terms *T = held.get();
-    if (!T)
-        T = terms_view(nullptr, self.coeff.dict(), T_);
+    if (!T) {
+        // held while it is read: a signal handler may give the receiver another map
+        nb::object coeff = self.coeff.dict();
+        T = terms_view(nullptr, coeff, T_);
+    }
     if (T) {
         Poly square = power_terms(*T, Num::of(self.constant), Num::of(self.order), n);
         self.coeff.set(std::move(square.terms));

@@ -76,10 +76,12 @@ void product(PyObject *sample, Py_ssize_t n, IdAt &&id_at, double &p, nb::object
 bool product_is_zero(double p, const nb::object &pobj) {
     if (!pobj.is_valid())
         return p == 0.0;
-    int r = PyObject_RichCompareBool(pobj.ptr(), int_zero(), Py_EQ);
+    nb::object eq = steal_or_throw(PyObject_RichCompare(pobj.ptr(), int_zero(), Py_EQ));
+    int r = PyObject_IsTrue(eq.ptr());
     if (r < 0) {
-        PyErr_Clear();
-        return false;
+        if (no_single_truth_value())
+            return false;
+        throw nb::python_error();
     }
     return r == 1;
 }

@@ -81,3 +81,29 @@ def test_a_map_emptied_while_it_is_summed(first):
             tally({i: 1 for i in range(10)}, P(coeff, 0.0, 1))
     finally:
         Emptying.coeff = None
+
+
+def test_a_signal_handler_that_empties_the_map_being_summed(fresh_python):
+    # the handler runs at a Ctrl-C check of the walk, holding nothing of the entry it was at
+    out = fresh_python('''
+        from formara_transpiler.core.decode.tally import tally
+        from formara_transpiler.core.substitute.polyform import SubstitutedExpression as P
+
+        from foreign import at_native_check
+
+        for attempt in range(40):
+            p = P({(i, i + 1): float(i) + 0.5 for i in range(300_000)}, 0.0, 2)
+            coeff = p.coeff
+            with at_native_check(coeff.clear) as fired:
+                try:
+                    value = tally({}, p)
+                except RuntimeError as e:
+                    value = e
+            if fired:
+                break
+        else:
+            raise AssertionError("the handler never ran inside the call")
+        assert isinstance(value, RuntimeError), value
+        print(value)
+    ''')
+    assert out.strip() == "dictionary changed size during iteration"

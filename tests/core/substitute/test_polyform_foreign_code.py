@@ -3,6 +3,8 @@ order's comparison, a constant's __pow__, a key's hash, equality or iteration) m
 or empty the very maps and fields being read. The polynomial keeps what it reads alive for
 as long as it uses it, and a map that changes size while it is walked stops the walk with
 the host's RuntimeError, as a Python loop over its items does."""
+from fractions import Fraction
+
 import pytest
 
 from formara_transpiler.core.substitute.polyform import SubstitutedExpression as P
@@ -228,3 +230,47 @@ def mul_with_a_key_that_empties_the_receiver():
 def test_a_map_that_changes_size_while_it_is_walked(operation):
     with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
         operation()
+
+
+class Refused(Exception):
+    pass
+
+
+def failing_key(like, after):
+    """A key with the hash of `like` that equals nothing; its comparisons after the first
+    `after` raise Refused."""
+    seen = [0]
+
+    class Key:
+        def __hash__(self):
+            return hash(like)
+
+        def __eq__(self, other):
+            seen[0] += 1
+            if seen[0] > after:
+                raise Refused
+            return False
+
+        def __repr__(self):
+            return "Key"
+
+    return Key()
+
+
+@pytest.mark.parametrize("after", [0, 1, 2])
+@pytest.mark.parametrize("operand", [
+    pytest.param(lambda: P({(5,): 2.5}, 0.0, 1), id="a dict"),
+    pytest.param(lambda: native({(5,): Fraction(5, 2)}), id="native terms"),
+    pytest.param(lambda: P({(5,): 2}, 0.0, 1), id="a shared int"),
+])
+def test_a_store_that_fails_leaves_the_map_as_it_was(operand, after):
+    # the key's comparisons with (5,) raise from the `after`-th on, wherever the add stands
+    key = failing_key((5,), after)
+    p = P({key: 1.0}, 0.0, 1)
+    q = operand()
+    try:
+        p.add(q)
+    except Refused:
+        assert list(p.coeff.items()) == [(key, 1.0)]
+    else:
+        assert list(p.coeff.items()) == [(key, 1.0), ((5,), q.coeff[(5,)])]

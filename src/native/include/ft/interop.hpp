@@ -263,7 +263,8 @@ nb::object own_dict();
 // Stores `value` under `key` of the exact dict `d` unless the key is there already; true
 // when it stored, else `found` is the value there. Decided by the host's answer, never
 // by the dict's size, which a key's __eq__ may change meanwhile. `owned`: the caller made
-// `value` and holds its only reference.
+// `value` and holds its only reference. An error (a key's __eq__ raising) leaves the dict
+// holding what it held.
 bool dict_store_new(PyObject *d, PyObject *key, PyObject *value, bool owned, nb::object &found);
 // The same for a dict that the package made and holds alone, whose every key is an exact
 // tuple of exact ints (the QUBO/HUBO maps as they are written): comparing such keys runs
@@ -296,6 +297,18 @@ inline bool objects_equal(nb::handle a, nb::handle b) {
     if (r < 0)
         throw nb::python_error();
     return r == 1;
+}
+
+// After a truth test failed (PyObject_IsTrue, PyObject_RichCompareBool): true, the error
+// cleared, when it is the ValueError of a value that has no single truth value (what the
+// host and numpy raise for an array), which the zero tests count as non-zero; false, the
+// error still pending, for every other error (a user's own, KeyboardInterrupt), which the
+// caller raises.
+inline bool no_single_truth_value() noexcept {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError))
+        return false;
+    PyErr_Clear();
+    return true;
 }
 
 // A new reference from the C API as an object; a null result raises the pending error.

@@ -302,7 +302,9 @@ struct Poly {
 
 // The terms of a Python map, when the engine can represent them: `map` an exact dict
 // whose keys are exact tuples of exact ints within int64 in ascending order. False (and
-// `out` unspecified) otherwise; no Python code runs and no error is raised.
+// `out` unspecified) otherwise. The walk checks for Ctrl-C, where the host runs signal
+// handlers: a dict whose size they change stops it with the host's RuntimeError
+// ("dictionary changed size during iteration"), as does a handler's own error.
 // With `ascending` false any tuple of such ints is taken as it is (a map that is only
 // read and summed into, never multiplied).
 bool terms_of_dict(nb::handle map, Terms &out, bool ascending = true);

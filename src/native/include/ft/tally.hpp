@@ -35,6 +35,10 @@ inline bool plain_double(PyObject *v, double &out) {
     if (PyLong_CheckExact(v) || PyBool_Check(v)) {
         double d = PyLong_AsDouble(v);
         if (d == -1.0 && PyErr_Occurred()) {
+            // an int too large for a double: the host's own arithmetic takes it (and
+            // raises this very error where it must)
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+                throw nb::python_error();
             PyErr_Clear();
             return false;
         }
