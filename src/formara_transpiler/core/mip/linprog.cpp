@@ -188,9 +188,8 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
             if (zero < 0) {
                 // a coefficient with no single truth value (an array) is a variable's, and
                 // mip is left to judge it; any other error is the caller's
-                if (!PyErr_ExceptionMatches(PyExc_ValueError))
+                if (!no_single_truth_value())
                     throw nb::python_error();
-                PyErr_Clear();
             }
             if (zero != 1) {
                 *has_variable = true;
