@@ -61,7 +61,11 @@ def at_native_check(effect, interval=0.0002):
     """Runs `effect` once, from a SIGALRM handler, at a signal check that a native function
     called from the `with` block makes (the package's Ctrl-C checks run the host's handlers):
     a timer fires every `interval` seconds until then. Yields a list that holds True once
-    `effect` ran; a call too short to meet a firing leaves it empty, so callers repeat."""
+    `effect` ran; a call too short to meet a firing leaves it empty, so callers repeat.
+    From 3.11 on, a handler that runs as a Python function called back by the native one
+    starts is handed the caller's frame too, so the effect may run there instead: a test
+    whose call runs Python callbacks decides in its effect whether the moment is the one
+    it wants."""
     caller = sys._getframe(2).f_code
     fired = []
 
