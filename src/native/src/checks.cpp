@@ -108,6 +108,18 @@ Py_ssize_t registered_id(nb::handle id, nb::handle name, nb::handle index) {
     return value;
 }
 
+bool has_attribute(nb::handle value, const char *name) {
+    PyObject *found = PyObject_GetAttrString(value.ptr(), name);
+    if (found) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        throw nb::python_error();
+    PyErr_Clear();
+    return false;
+}
+
 bool real_number(nb::handle value, double &out) {
     PyObject *v = value.ptr();
     if (PyFloat_Check(v)) {
@@ -117,7 +129,10 @@ bool real_number(nb::handle value, double &out) {
     if (PyLong_Check(v)) {
         out = PyLong_AsDouble(v);
         if (out == -1.0 && PyErr_Occurred()) {
-            // beyond the range of a double: still a number
+            // beyond the range of a double (the one error an int's conversion, which runs
+            // no code of its own, can raise): still a number
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+                throw nb::python_error();
             PyErr_Clear();
             out = long_sign(v) < 0 ? -HUGE_VAL : HUGE_VAL;
         }
@@ -157,11 +172,8 @@ bool real_number(nb::handle value, double &out) {
     }
     if (!PyType_GetSlot(Py_TYPE(v), Py_nb_float) && !PyType_GetSlot(Py_TYPE(v), Py_nb_index))
         return false;
-    out = PyFloat_AsDouble(v);
-    if (out == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
+    // the conversion runs the value's own code: what it raises is the user's to see
+    out = as_double(value);
     return true;
 }
 

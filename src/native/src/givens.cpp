@@ -157,7 +157,7 @@ bool is_number(nb::handle o) {
     return real_number(o, ignored);
 }
 
-bool is_array(nb::handle o) { return nb::hasattr(o, "ndim") && nb::hasattr(o, "dtype"); }
+bool is_array(nb::handle o) { return has_attribute(o, "ndim") && has_attribute(o, "dtype"); }
 
 bool is_row(nb::handle o) {
     return PyList_Check(o.ptr()) || PyTuple_Check(o.ptr()) ||

@@ -34,7 +34,11 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle obj) {
                 nb::borrow(PyTuple_GET_ITEM(obj.ptr(), 1))};
     nb::object it = nb::steal(PyObject_GetIter(obj.ptr()));
     if (!it.is_valid()) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        // the host's text for a value that cannot be iterated at all; the TypeError of an
+        // __iter__ of the value's own is its own to show
+        PyTypeObject *t = Py_TYPE(obj.ptr());
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyType_GetSlot(t, Py_tp_iter) &&
+            !PySequence_Check(obj.ptr())) {
             PyErr_Clear();
             PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
                          type_name_of(obj).c_str());

@@ -39,7 +39,12 @@ PyObject *signed_repr(PyObject *self) {
     PyObject *d = ((SignedFunction *)self)->dict;
     PyObject *name = nullptr;
     if (d) {
-        name = PyDict_GetItemString(d, "__qualname__");
+        // a key of the user's that collides with the name may raise in its __eq__: that
+        // error is the repr's
+        static PyObject *key = PyUnicode_InternFromString("__qualname__");
+        name = PyDict_GetItemWithError(d, key);
+        if (!name && PyErr_Occurred())
+            return nullptr;
         Py_XINCREF(name);
     }
     PyObject *r = name && PyUnicode_Check(name) ? PyUnicode_FromFormat("<function %U>", name)

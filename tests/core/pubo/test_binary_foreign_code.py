@@ -203,11 +203,13 @@ ENCODING = {
         assert enc.encode_method(key).coeff == {(1,): 1, (2,): 2}
         assert enc.encoder_decoder == {}
     """,
-    # the decode's lookup of the first bit runs a key's __eq__ that empties the weights
+    # the decode's lookup of the first bit runs a key's __eq__ that empties the weights:
+    # the walk over them ends as the host's loop would
     "bits whose lookup empties the weights": """
         weights = {tuple([1, fresh(2)]): 1}
         bits = {colliding(1, lambda: weights.clear()): 1}
-        assert LogEncoder.decode(bits, weights, 0) == 0.0
+        changed = fails(lambda: LogEncoder.decode(bits, weights, 0), RuntimeError)
+        assert changed == "dictionary changed size during iteration", changed
     """,
     # a weight's __mul__ empties the bits before the bit's own __rmul__ is asked
     "weight whose product empties the bits": """
@@ -230,13 +232,15 @@ def test_encoding_holds_its_maps(fresh_python, case):
 
 
 DECODING = {
-    # a sample's key, compared with the integer's first bit, empties its bit map
+    # a sample's key, compared with the integer's first bit, empties its bit map: the
+    # decoding stops with the host's RuntimeError
     "bitread": """
         enc = encoder()
         weights = {tuple([1, fresh(2)]): 1}
         enc.encoded_int[0] = (weights, 0)
         sample = {colliding(1, lambda: weights.clear()): 1}
-        assert bitread([sample], {"y": enc}, {0: ("y", ())}) == [{}]
+        changed = fails(lambda: bitread([sample], {"y": enc}, {0: ("y", ())}), RuntimeError)
+        assert changed == "dictionary changed size during iteration", changed
     """,
     "decode_from_dict_binary_result": """
         artifact = integers()
@@ -245,8 +249,9 @@ DECODING = {
         weights = {tuple([2, fresh(2)]): 1}
         enc.encoded_int[0] = (weights, 0)
         sample = {colliding(2, lambda: weights.clear()): 1}
-        result = decode_from_dict_binary_result([sample], asm.bitwriter, artifact)
-        assert len(result.evaluation.objective) == 1
+        changed = fails(lambda: decode_from_dict_binary_result([sample], asm.bitwriter, artifact),
+                        RuntimeError)
+        assert changed == "dictionary changed size during iteration", changed
     """,
 }
 

@@ -257,14 +257,16 @@ nb::object declared_value(nb::handle node, nb::handle scratch, nb::handle data, 
         }
         return ft::poly_constant(ft::substitute_expr(node, scratch, data));
     } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception))
+        // what the problem's data cannot give here (an element bound only inside a forall,
+        // say) is a SubstituteError; any other error is raised by a value's own code
+        if (!ft::is_substitute_error(e))
             throw;
         return nb::object();
     }
 }
 
 // Two declared parts agree when they print alike or evaluate to the same value; parts
-// that cannot be evaluated or compared yet count as agreeing.
+// that cannot be evaluated yet count as agreeing.
 bool same_part(nb::handle a, nb::handle b, nb::handle scratch, nb::handle data, bool dim) {
     if (a.is_none() || b.is_none())
         return a.is_none() && b.is_none();
@@ -274,13 +276,7 @@ bool same_part(nb::handle a, nb::handle b, nb::handle scratch, nb::handle data, 
     nb::object vb = declared_value(b, scratch, data, dim);
     if (!va.is_valid() || !vb.is_valid())
         return true;
-    try {
-        return ft::truth(attr("np").attr("array_equal")(va, vb));
-    } catch (nb::python_error &e) {
-        if (!e.matches(PyExc_Exception))
-            throw;
-        return true;
-    }
+    return ft::truth(attr("np").attr("array_equal")(va, vb));
 }
 
 std::string declaration_text(nb::handle node, nb::handle scratch, nb::handle data) {

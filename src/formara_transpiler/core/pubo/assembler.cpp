@@ -159,23 +159,17 @@ class NativeHubo {
   public:
     explicit NativeHubo(bool qubo_keys) : qubo_keys_(qubo_keys) {}
 
-    // Room in H for the terms of the models that `self` holds besides the objective (an
-    // upper bound: their keys may coincide), so that a small H is made at its final size.
-    // Only plain dicts of our models are counted; anything else is read (and any error
-    // raised) by the assembly itself, in its order.
-    void expect_models(nb::handle self) {
-        for (const char *field : {"penalty", "linear_penalty", "custom_penalty"}) {
-            PyObject *labels = PyObject_GetAttrString(self.ptr(), field);
-            if (!labels) {
-                PyErr_Clear();
-                continue;
-            }
-            nb::object held = nb::steal(labels);
-            if (!PyDict_CheckExact(labels))
+    // Room in H for the terms of the penalty maps besides the objective (an upper bound:
+    // their keys may coincide), so that a small H is made at its final size. Only plain
+    // dicts of our models are counted; anything else is read (and any error raised) by
+    // the assembly itself, in its order. Nothing here runs Python code.
+    void expect_models(std::initializer_list<nb::handle> maps) {
+        for (nb::handle labels : maps) {
+            if (!PyDict_CheckExact(labels.ptr()))
                 continue;
             PyObject *label, *instances;
             Py_ssize_t pos = 0;
-            while (PyDict_Next(labels, &pos, &label, &instances)) {
+            while (PyDict_Next(labels.ptr(), &pos, &label, &instances)) {
                 if (!PyDict_CheckExact(instances))
                     continue;
                 PyObject *forall, *model;
@@ -277,22 +271,33 @@ class NativeHubo {
     }
 };
 
+// The fields of an Assembler that the assembly reads, each read once (a property's
+// error is raised once, in this order) and held while its maps are walked: code that runs
+// meanwhile may set the fields anew.
+struct Fields {
+    nb::object objective, constraint_expr, linear_penalty, penalty, custom_penalty;
+    explicit Fields(nb::handle self)
+        : objective(self.attr("objective")), constraint_expr(self.attr("constraint_expr")),
+          linear_penalty(self.attr("linear_penalty")), penalty(self.attr("penalty")),
+          custom_penalty(self.attr("custom_penalty")) {}
+};
+
 // The objective plus every weighted penalty into `acc`; the constant term is returned
 // through `constant`. False as soon as `acc` cannot read a model (of the caller's maps
 // only the detail map has changed then, by new empty entries that a second run leaves).
 template <class Acc>
-bool assemble(Acc &acc, nb::handle self, nb::handle mults, nb::handle detail,
+bool assemble(Acc &acc, const Fields &self, nb::handle mults, nb::handle detail,
               nb::object &constant) {
-    nb::object objective = self.attr("objective");
+    const nb::object &objective = self.objective;
     if (!acc.objective(objective))
         return false;
     constant = objective.attr("constant");
 
     nb::object equal = g_module.attr("subs_expr").attr("ConstraintKind").attr("EQUAL");
-    nb::object constraint_expr = self.attr("constraint_expr");
-    nb::object linear_penalty = self.attr("linear_penalty");
+    const nb::object &constraint_expr = self.constraint_expr;
+    const nb::object &linear_penalty = self.linear_penalty;
     bool ok = true;
-    for_items(self.attr("penalty"), [&](nb::handle label, nb::handle instances) {
+    for_items(self.penalty, [&](nb::handle label, nb::handle instances) {
         if (!ok)
             return;
         nb::object a = multiplier(mults, label);
@@ -333,7 +338,7 @@ bool assemble(Acc &acc, nb::handle self, nb::handle mults, nb::handle detail,
     if (!ok)
         return false;
 
-    for_items(self.attr("custom_penalty"), [&](nb::handle label, nb::handle instances) {
+    for_items(self.custom_penalty, [&](nb::handle label, nb::handle instances) {
         if (!ok)
             return;
         nb::object a = multiplier(mults, label);
@@ -358,14 +363,15 @@ nb::object assembled(nb::handle self, nb::handle multipliers, nb::handle details
     nb::object mults = multipliers.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(multipliers);
     nb::object detail = details.is_none() ? steal_or_throw(PyDict_New()) : nb::borrow(details);
     nb::object constant;
+    const Fields fields(self);
     {
         NativeHubo native(qubo);
-        native.expect_models(self);
-        if (assemble(native, self, mults, detail, constant))
+        native.expect_models({fields.penalty, fields.linear_penalty, fields.custom_penalty});
+        if (assemble(native, fields, mults, detail, constant))
             return nb::make_tuple(native.dict(), constant);
     }
     DictHubo dict;
-    assemble(dict, self, mults, detail, constant);
+    assemble(dict, fields, mults, detail, constant);
     return nb::make_tuple(qubo ? qubo_of(dict.hubo) : dict.hubo, constant);
 }
 

@@ -220,7 +220,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
             PyNumber_Add(start.ptr(), py_long(bit_num).ptr()));
         native.reset(); // not to count as a second holder: the terms change in place
         Terms *terms = coeff.is_valid() ? nullptr : binary_model_ptr(model)->coeff.native_mut();
-        if (!terms && !coeff.is_valid())
+        if (!terms)
             coeff = model.attr("coeff");
         if (terms) {
             for (long long i = 0; i < bit_num; ++i) {

@@ -31,6 +31,7 @@ inline bool decode_bits_fast(nb::handle bit_string, nb::handle bit_coeff, double
     double sum = 0.0;
     PyObject *k, *w;
     Py_ssize_t pos = 0;
+    const Py_ssize_t size = PyDict_GET_SIZE(bit_coeff.ptr());
     while (PyDict_Next(bit_coeff.ptr(), &pos, &k, &w)) {
         double term;
         if (!plain_number(w, term) || !PyTuple_CheckExact(k))
@@ -44,6 +45,12 @@ inline bool decode_bits_fast(nb::handle bit_string, nb::handle bit_coeff, double
             if (bit && !plain_number(bit, b))
                 return false;
             term *= b;
+        }
+        // the lookups may have run a key's __eq__ that changed the weights: the walk
+        // ends as the host's loop over them would
+        if (PyDict_GET_SIZE(bit_coeff.ptr()) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            throw nb::python_error();
         }
         sum += term;
     }
