@@ -53,7 +53,8 @@ def _inside_call(frame):
     """Whether `frame` stands in a call it made (the handler runs at a check of the callee,
     a native function), not between two of its own instructions."""
     op = dis.opname[frame.f_code.co_code[frame.f_lasti]]
-    return op.startswith(("CALL", "PRECALL"))
+    # (from 3.11 on, a frame that called Python code stands in its call's inline cache)
+    return op.startswith(("CALL", "PRECALL", "CACHE"))
 
 
 @contextlib.contextmanager
@@ -70,6 +71,11 @@ def at_native_check(effect, interval=0.0002):
     fired = []
 
     def handler(signum, frame):
+        # a function the package wraps in a Python shell (its options parsed by the host)
+        # runs its native body from the shell's frame, compiled under the module's name
+        while (frame is not None and frame.f_code is not caller and _inside_call(frame)
+               and frame.f_code.co_filename.startswith("formara_transpiler.")):
+            frame = frame.f_back
         if not fired and frame is not None and frame.f_code is caller and _inside_call(frame):
             fired.append(True)
             signal.setitimer(signal.ITIMER_REAL, 0)

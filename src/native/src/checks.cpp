@@ -108,18 +108,6 @@ Py_ssize_t registered_id(nb::handle id, nb::handle name, nb::handle index) {
     return value;
 }
 
-bool has_attribute(nb::handle value, const char *name) {
-    PyObject *found = PyObject_GetAttrString(value.ptr(), name);
-    if (found) {
-        Py_DECREF(found);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-        throw nb::python_error();
-    PyErr_Clear();
-    return false;
-}
-
 bool real_number(nb::handle value, double &out) {
     PyObject *v = value.ptr();
     if (PyFloat_Check(v)) {

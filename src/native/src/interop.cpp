@@ -36,7 +36,10 @@ void parse_args(const char *fname, std::initializer_list<const char *> names,
     Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
     Py_ssize_t used = 0;
     for (size_t i = npos; i < n && nkw > 0; ++i) {
-        PyObject *v = PyDict_GetItemString(kwargs, nm[i]);
+        nb::object key = steal_or_throw(PyUnicode_FromString(nm[i]));
+        PyObject *v = PyDict_GetItemWithError(kwargs, key.ptr());
+        if (!v && PyErr_Occurred())
+            throw nb::python_error();
         if (v) {
             out[i] = v;
             ++used;
@@ -130,10 +133,21 @@ void check_instance(nb::handle value, nb::handle cls, const char *argname, const
 void check_attributes(nb::handle value, std::initializer_list<const char *> attributes,
                       const char *argname, const char *expected) {
     for (const char *a : attributes) {
-        int r = PyObject_HasAttrString(value.ptr(), a);
-        if (!r)
+        if (!has_attribute(value, a))
             raise_incorrect_type(value, expected, argname);
     }
+}
+
+bool has_attribute(nb::handle value, const char *name) {
+    PyObject *found = PyObject_GetAttrString(value.ptr(), name);
+    if (found) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+        throw nb::python_error();
+    PyErr_Clear();
+    return false;
 }
 
 std::string double_text(double value) {

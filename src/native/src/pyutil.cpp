@@ -3,6 +3,20 @@
 
 namespace ft {
 
+nb::object global_of(nb::handle globals, nb::handle key) {
+    nb::object v = dict_get(globals, key);
+    if (!v.is_valid()) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.ptr());
+        throw nb::python_error();
+    }
+    return v;
+}
+
+nb::object global_of(nb::handle globals, const char *name) {
+    nb::object key = steal_or_throw(PyUnicode_InternFromString(name));
+    return global_of(globals, key);
+}
+
 nb::object python_shell(nb::handle m, const char *name, const char *qualname,
                         const char *params, const char *call_args, nb::handle impl,
                         nb::dict globals, const char *doc) {

@@ -77,7 +77,7 @@ void check_held_type(nb::handle value, PyTypeObject *type, const char *declared)
 
 nb::object import_from(const char *dotted, const char *name) {
     nb::object module = import(dotted);
-    if (PyObject_HasAttrString(module.ptr(), name))
+    if (has_attribute(module, name))
         return module.attr(name);
     return import((std::string(dotted) + "." + name).c_str());
 }

@@ -103,7 +103,7 @@ PyTypeObject *signed_type() {
     if (type)
         return (PyTypeObject *)type;
     nb::object pkg = import("formara_transpiler");
-    if (nb::hasattr(pkg, "_native_function")) {
+    if (has_attribute(pkg, "_native_function")) {
         type = nb::object(pkg.attr("_native_function")).release().ptr();
     } else {
         nb::object t = steal_or_throw(PyType_FromSpec(&signed_spec));
@@ -113,7 +113,7 @@ PyTypeObject *signed_type() {
     return (PyTypeObject *)type;
 }
 
-bool is_bound_function(nb::handle fn) { return nb::hasattr(fn, "__nb_signature__"); }
+bool is_bound_function(nb::handle fn) { return has_attribute(fn, "__nb_signature__"); }
 
 nb::object make_signed(nb::handle impl, nb::handle module_name, const char *qualprefix) {
     nb::object overloads = impl.attr("__nb_signature__");

@@ -60,12 +60,7 @@ nb::object module_value(nb::handle module, const char *name) {
 }
 
 nb::object global(nb::handle module, const char *name) {
-    nb::object v = module_value(module, name);
-    if (!v.is_valid()) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw nb::python_error();
-    }
-    return v;
+    return global_of(PyModule_GetDict(module.ptr()), name);
 }
 
 // True while `tally` and `_tally` are the ones this package defines, so that calling

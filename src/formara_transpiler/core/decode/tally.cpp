@@ -1,5 +1,6 @@
 // formara_transpiler.core.decode.tally: the value of a polynomial over variable ids on
 // one sparse sample, the arithmetic under every evaluation of samples.
+#include "ft/pyutil.hpp"
 #include "ft/tally.hpp"
 #include "ft/signature.hpp"
 
@@ -37,12 +38,7 @@ NB_MODULE(tally, m) {
             nb::handle a[2];
             parse_args("tally", {"deci_var", "subs_expr"}, 2, args, kwargs, a);
             check_exact_type(a[0], &PyDict_Type, "deci_var");
-            PyObject *fn = PyDict_GetItemString(PyModule_GetDict(mod.ptr()), "_tally");
-            if (!fn) {
-                PyErr_SetString(PyExc_NameError, "name '_tally' is not defined");
-                throw nb::python_error();
-            }
-            return nb::borrow(fn)(a[0], a[1]);
+            return global_of(PyModule_GetDict(mod.ptr()), "_tally")(a[0], a[1]);
         },
         kDoc);
     m.def(

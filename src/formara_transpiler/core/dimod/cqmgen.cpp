@@ -31,14 +31,7 @@ namespace {
 // that a caller who rebinds one of them is heard.
 nb::handle g_module_dict;
 
-nb::object global(const char *name) {
-    PyObject *v = PyDict_GetItemString(g_module_dict.ptr(), name);
-    if (!v) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw nb::python_error();
-    }
-    return nb::borrow(v);
-}
+nb::object global(const char *name) { return global_of(g_module_dict, name); }
 
 void append(nb::handle list, nb::handle item) {
     if (PyList_Append(list.ptr(), item.ptr()) < 0)

@@ -74,21 +74,13 @@ nb::object lower(nb::handle table, nb::handle child, nb::object &el_map) {
 }
 
 // Held: a converter may rebind the table while the table is running.
-nb::object module_table(nb::handle key, const char *name) {
-    nb::object t = ft::dict_get(g_globals, key);
-    if (!t.is_valid()) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw nb::python_error();
-    }
-    return t;
-}
 nb::object expr_table() {
     static PyObject *key = PyUnicode_InternFromString("_reify");
-    return module_table(key, "_reify");
+    return ft::global_of(g_globals, key);
 }
 nb::object cond_table() {
     static PyObject *key = PyUnicode_InternFromString("_convert_to_subs_condition");
-    return module_table(key, "_convert_to_subs_condition");
+    return ft::global_of(g_globals, key);
 }
 
 nb::object reify(nb::handle child, nb::object &el_map) { return lower(expr_table(), child, el_map); }

@@ -19,10 +19,6 @@ std::string entry_text(nb::handle name, nb::handle index);
 // OverflowError.
 Py_ssize_t registered_id(nb::handle id, nb::handle name, nb::handle index);
 
-// The host's hasattr(value, name): only an AttributeError reads as a missing attribute;
-// any other error of the lookup (a property's own) propagates.
-bool has_attribute(nb::handle value, const char *name);
-
 // A real number: a host int, bool or float, a numpy scalar or 0-d array of a boolean,
 // integer or floating type (or holding one real number as an object), or another real
 // number of the host's numeric tower (a Fraction; not a Decimal, a complex or a string).

@@ -311,6 +311,10 @@ inline bool no_single_truth_value() noexcept {
     return true;
 }
 
+// The host's hasattr(value, name): only an AttributeError reads as a missing attribute;
+// any other error of the lookup (a property's own, KeyboardInterrupt) propagates.
+bool has_attribute(nb::handle value, const char *name);
+
 // A new reference from the C API as an object; a null result raises the pending error.
 inline nb::object steal_or_throw(PyObject *o) {
     if (!o)

@@ -55,6 +55,14 @@ inline nb::object mapping_find(nb::handle mapping, nb::handle key) {
     return nb::steal(v);
 }
 
+// The global `key` (a str) of a module's namespace `globals` (its dict), held: what the
+// module's own code reads under that name, so a caller who rebinds it is heard. A name the
+// namespace lacks raises the host's NameError; a failing lookup (a colliding key's __eq__)
+// raises its own error.
+nb::object global_of(nb::handle globals, nb::handle key);
+// The same for a name given as text.
+nb::object global_of(nb::handle globals, const char *name);
+
 // Item i of a list, held (i in range, checked by the caller against the current size):
 // the list may drop it as soon as other code runs.
 inline nb::object list_get(nb::handle list, Py_ssize_t i) {
