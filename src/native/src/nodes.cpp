@@ -680,19 +680,8 @@ bool poly_has_terms(nb::handle poly_arg) {
         if (PyDict_GET_SIZE(c) == 0)
             return false;
         // a coefficient's comparison may change the map: the walk ends as the host's
-        // loop would (the value is held by its Num)
-        const Py_ssize_t size = PyDict_GET_SIZE(c);
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(c, &pos, &k, &v)) {
-            if (num_is_term(Num::of(v)))
-                return true;
-            if (PyDict_GET_SIZE(c) != size) {
-                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-                throw nb::python_error();
-            }
-        }
-        return false;
+        // loop would
+        return !for_items_while(c, [](nb::handle, nb::handle v) { return !num_is_term(Num::of(v)); });
     }
     nb::object values = coeff.attr("values")();
     for (nb::handle v : values)

@@ -113,3 +113,21 @@ def test_an_array_counts_as_non_zero():
     np.testing.assert_array_equal(p.coeff[(0,)], [np.nan, INF])
     with pytest.raises(Exception, match="abs needs a constant operand"):
         absolute_value_of(P({(0,): np.array([0.0, 1.0])}, 0, 1))
+
+
+def test_a_zero_test_that_empties_the_map_stops_the_walk():
+    # the first coefficient is a zero whose comparison drops the other, non-zero, term: a
+    # walk that read on would find no term left and take the operand for a constant
+    class Dropping:
+        def __ne__(self, o):
+            coeff.pop((1,), None)
+            return False
+
+        def __eq__(self, o):
+            return not self.__ne__(o)
+
+        __hash__ = object.__hash__
+
+    coeff = {(0,): Dropping(), (1,): 1.0}
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        absolute_value_of(P(coeff, 0, 1))

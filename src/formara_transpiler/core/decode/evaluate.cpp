@@ -256,32 +256,23 @@ struct Plan {
     // check; a signal handler that changes the map's size there ends the walk with the
     // host's RuntimeError (for_items) rather than a value of the terms read so far.
     bool flatten(PolyPlan &pp, nb::handle coeff) {
-        struct NotFlat {};
         return flatten_terms(pp, PyDict_GET_SIZE(coeff.ptr()) == 0, [&](auto &&term) {
-            try {
-                for_items(coeff, [&](nb::handle k, nb::handle v) {
-                    double c = 0.0;
-                    int ckind = PyTuple_CheckExact(k.ptr()) ? number_kind(v.ptr(), c) : 0;
-                    bool ok = term(ckind, c, [&](auto &&push) {
-                        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k.ptr()); i < n; ++i) {
-                            PyObject *id = PyTuple_GET_ITEM(k.ptr(), i);
-                            int overflow = 0;
-                            long long key = PyLong_CheckExact(id)
-                                                ? PyLong_AsLongLongAndOverflow(id, &overflow)
-                                                : 0;
-                            if (!PyLong_CheckExact(id) || overflow)
-                                return false;
-                            push(key, id);
-                        }
-                        return true;
-                    });
-                    if (!ok)
-                        throw NotFlat{};
+            return for_items_while(coeff, [&](nb::handle k, nb::handle v) {
+                double c = 0.0;
+                int ckind = PyTuple_CheckExact(k.ptr()) ? number_kind(v.ptr(), c) : 0;
+                return term(ckind, c, [&](auto &&push) {
+                    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(k.ptr()); i < n; ++i) {
+                        PyObject *id = PyTuple_GET_ITEM(k.ptr(), i);
+                        int overflow = 0;
+                        long long key =
+                            PyLong_CheckExact(id) ? PyLong_AsLongLongAndOverflow(id, &overflow) : 0;
+                        if (!PyLong_CheckExact(id) || overflow)
+                            return false;
+                        push(key, id);
+                    }
+                    return true;
                 });
-            } catch (const NotFlat &) {
-                return false;
-            }
-            return true;
+            });
         });
     }
 

@@ -29,31 +29,25 @@ inline bool plain_number(PyObject *o, double &out) {
 inline bool decode_bits_fast(nb::handle bit_string, nb::handle bit_coeff, double constant,
                              double &out) {
     double sum = 0.0;
-    PyObject *k, *w;
-    Py_ssize_t pos = 0;
-    const Py_ssize_t size = PyDict_GET_SIZE(bit_coeff.ptr());
-    while (PyDict_Next(bit_coeff.ptr(), &pos, &k, &w)) {
+    // a key of the bits compared during a lookup may change the weights: the walk holds
+    // what it reads and ends as the host's loop over them would
+    bool plain = for_items_while(bit_coeff, [&](nb::handle k, nb::handle w) {
         double term;
-        if (!plain_number(w, term) || !PyTuple_CheckExact(k))
+        if (!plain_number(w.ptr(), term) || !PyTuple_CheckExact(k.ptr()))
             return false;
-        // held: a key of the bits compared during a lookup may change the weights
-        nb::object key = nb::borrow(k);
-        Py_ssize_t n = PyTuple_GET_SIZE(k);
+        Py_ssize_t n = PyTuple_GET_SIZE(k.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject *bit = dict_lookup(bit_string, PyTuple_GET_ITEM(k, i));
+            PyObject *bit = dict_lookup(bit_string, PyTuple_GET_ITEM(k.ptr(), i));
             double b = 0.0;
             if (bit && !plain_number(bit, b))
                 return false;
             term *= b;
         }
-        // the lookups may have run a key's __eq__ that changed the weights: the walk
-        // ends as the host's loop over them would
-        if (PyDict_GET_SIZE(bit_coeff.ptr()) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            throw nb::python_error();
-        }
         sum += term;
-    }
+        return true;
+    });
+    if (!plain)
+        return false;
     out = sum + constant;
     return true;
 }

@@ -332,14 +332,14 @@ inline nb::object next_item(nb::handle iterator) {
     return nb::steal(o);
 }
 
-// Calls f(key, value) for the pairs of a mapping in its order: the C API for dicts,
-// items() for anything else. The mapping and the pair are held before anything can run
-// (the Ctrl-C check runs the host's signal handlers, `f` may run any code), so `f` may
-// replace the entry it reads or whatever held the mapping. A dict whose size changed
-// meanwhile (by `f`, or by a handler at the check) ends the walk with the host's
-// RuntimeError, as a Python loop over its items does, instead of reading on in a table
-// that is no longer the one it began with.
-template <class F> void for_items(nb::handle mapping, F &&f) {
+// Calls f(key, value) for the pairs of a mapping in its order, while f returns true: the C
+// API for dicts, items() for anything else; false when f stopped the walk. The mapping and
+// the pair are held before anything can run (the Ctrl-C check runs the host's signal
+// handlers, `f` may run any code), so `f` may replace the entry it reads or whatever held
+// the mapping. A dict whose size changed meanwhile (by `f`, or by a handler at the check)
+// ends the walk with the host's RuntimeError, as a Python loop over its items does, instead
+// of reading on in a table that is no longer the one it began with.
+template <class F> bool for_items_while(nb::handle mapping, F &&f) {
     nb::object held = nb::borrow(mapping);
     PyObject *m = held.ptr();
     if (PyDict_Check(m)) {
@@ -349,21 +349,31 @@ template <class F> void for_items(nb::handle mapping, F &&f) {
         while (PyDict_Next(m, &pos, &k, &v)) {
             nb::object kk = nb::borrow(k), vv = nb::borrow(v);
             interrupt_point();
-            if (PyDict_GET_SIZE(m) == size)
-                f(kk, vv);
+            if (PyDict_GET_SIZE(m) == size && !f(kk, vv))
+                return false;
             if (PyDict_GET_SIZE(m) != size) {
                 PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
                 throw nb::python_error();
             }
         }
-        return;
+        return true;
     }
     for (nb::handle item : held.attr("items")()) {
         nb::object pair = nb::borrow(item);
         interrupt_point();
         nb::object k = pair[0], v = pair[1];
-        f(k, v);
+        if (!f(k, v))
+            return false;
     }
+    return true;
+}
+
+// for_items_while over every pair.
+template <class F> void for_items(nb::handle mapping, F &&f) {
+    for_items_while(mapping, [&](nb::handle k, nb::handle v) {
+        f(k, v);
+        return true;
+    });
 }
 
 } // namespace ft
