@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -201,9 +202,12 @@ const char *const MODEL = "a constrained quadratic model";
 
 // Adds the polynomial's terms and constant to `acc`. Each key is the product of its ids'
 // one-variable models, a binary's repeats counted once: what remains must be a constant, one
-// variable or one interaction, else the term is refused (naming `place`, when given) before
-// dimod sees it. A coefficient that is not finite is refused too: dimod takes it, and then
-// judges a sample that leaves its variable at 0 by inf * 0, NaN.
+// variable or one interaction. The terms of a higher degree are summed by that product (the
+// keys of terms that cancel, of a factor 0, of the lower powers that a power leaves
+// behind): a product whose coefficients add up to zero is left out, any other is refused
+// (naming `place`, when given) before dimod sees it. A coefficient that is not finite is
+// refused too: dimod takes it, and then judges a sample that leaves its variable at 0 by
+// inf * 0, NaN.
 void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = nullptr) {
     // The terms are held while they are walked: a coefficient's conversion or the
     // description of a caller's one-variable model may read the polynomial's map, which
@@ -218,9 +222,18 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
         coeff_obj = expr.attr("coeff");
         constant_obj = expr.attr("constant");
     }
+    // The products of degree above two met so far (factors ascending), in order of first
+    // appearance, each with the first key that made it and its coefficients' sum.
+    struct Higher {
+        nb::object key;
+        int degree;
+        nb::object sum;
+    };
+    std::vector<Higher> higher;
+    std::map<std::vector<Py_ssize_t>, size_t> higher_at;
     // One term of n ids: id_at(i) gives the i-th id and its object (or null), coeff() the
-    // coefficient as a double.
-    auto term = [&](Py_ssize_t n, auto &&id_at, auto &&coeff) {
+    // coefficient as a double, coeff_object() as the number it is.
+    auto term = [&](Py_ssize_t n, auto &&id_at, auto &&coeff, auto &&coeff_object) {
         auto key = [&] {
             nb::object key = steal_or_throw(PyTuple_New(n));
             for (Py_ssize_t i = 0; i < n; ++i)
@@ -254,11 +267,20 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
             }
             ++degree;
         }
-        if (degree > 2)
-            raise_value_error((place ? place->text() + ": " : std::string()) + "term " +
-                              text_of(nb::repr(key())) + " has degree " +
-                              std::to_string(degree) + "; " + MODEL +
-                              " takes terms of degree 2 at most");
+        if (degree > 2) {
+            std::vector<Py_ssize_t> factors = {u, w};
+            factors.insert(factors.end(), more.begin(), more.end());
+            std::sort(factors.begin(), factors.end());
+            nb::object c = coeff_object();
+            auto [at, first] = higher_at.emplace(std::move(factors), higher.size());
+            if (first) {
+                higher.push_back({key(), degree, std::move(c)});
+            } else {
+                nb::object &sum = higher[at->second].sum;
+                sum = steal_or_throw(PyNumber_Add(sum.ptr(), c.ptr()));
+            }
+            return;
+        }
         // The term's variables reach the sum in the order the product gave them.
         if (degree == 1) {
             acc.var(u);
@@ -297,7 +319,7 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
                     throw nb::python_error();
                 return std::pair<Py_ssize_t, PyObject *>(id, items[i]);
             },
-            [&] { return as_double(value); });
+            [&] { return as_double(value); }, [&] { return nb::borrow(value); });
     };
     if (native) {
         for_each_term(*native, [&](const int64_t *ids, uint32_t n, const Num &value) {
@@ -306,7 +328,7 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
                 [&](Py_ssize_t i) {
                     return std::pair<Py_ssize_t, PyObject *>((Py_ssize_t)ids[i], nullptr);
                 },
-                [&] { return num_as_double(value); });
+                [&] { return num_as_double(value); }, [&] { return value.py(); });
         });
     } else if (PyDict_Check(coeff_obj.ptr())) {
         // `coeff_obj` holds the map whatever replaces the polynomial's field; a map whose
@@ -320,6 +342,12 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
             mapped_term(k.ptr(), v.ptr());
         }
     }
+    for (const Higher &h : higher)
+        if (!is_zero_coefficient(h.sum))
+            raise_value_error((place ? place->text() + ": " : std::string()) + "term " +
+                              text_of(nb::repr(h.key)) + " has degree " +
+                              std::to_string(h.degree) + "; " + MODEL +
+                              " takes terms of degree 2 at most");
     acc.offset += as_double(constant_obj.ptr());
 }
 

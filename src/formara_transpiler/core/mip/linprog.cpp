@@ -103,8 +103,9 @@ const char *const MODEL = "a mixed-integer model";
 // variable met under several keys gets the sum of their coefficients, as a sum of terms
 // would. A product of two different variables is refused rather than cut down to its
 // first factor, and so is a power of a variable that is not binary (x*x == x holds for
-// binaries only), since either would silently change the model; so is a coefficient
-// that is not finite, which the solver would take for another model. `has_variable`,
+// binaries only), since either would silently change the model, unless its coefficient is
+// zero (terms that cancel, a factor 0); so is a coefficient that is not finite, which the
+// solver would take for another model. `has_variable`,
 // when given, tells whether some variable has a coefficient other than zero.
 nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant,
                        const char *sense, const std::string &where,
@@ -128,12 +129,19 @@ nb::object linear_expr(nb::handle poly, nb::handle variable, nb::handle constant
             throw nb::python_error();
         }
         if (n > 1) {
-            if (!others_equal())
-                raise_nonlinear(key(), where, "is a product of several variables");
-            if (!binary_type.is_valid())
-                binary_type = mip_attr("BINARY");
-            if (!equal(var.attr("var_type"), binary_type))
-                raise_nonlinear(key(), where, "is a power of a variable that is not binary");
+            // a product or a power whose coefficient is zero enters as zero times its first
+            // variable: it changes nothing, whatever its factors
+            const char *why = nullptr;
+            if (!others_equal()) {
+                why = "is a product of several variables";
+            } else {
+                if (!binary_type.is_valid())
+                    binary_type = mip_attr("BINARY");
+                if (!equal(var.attr("var_type"), binary_type))
+                    why = "is a power of a variable that is not binary";
+            }
+            if (why && !is_zero_coefficient(c))
+                raise_nonlinear(key(), where, why);
         }
         auto it = slot.find(var.ptr());
         if (it == slot.end()) {

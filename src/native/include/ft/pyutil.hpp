@@ -117,6 +117,25 @@ inline bool is_nonzero(nb::handle value) {
     return r == 1;
 }
 
+// Whether a term the linear and quadratic backends cannot build may be left out: its
+// coefficient is equal to 0 under the host's equality (0, 0.0, -0.0 and False are; NaN is
+// not). A value with no single truth value (an array) is not zero; any other error of the
+// comparison propagates.
+inline bool is_zero_coefficient(nb::handle value) {
+    PyObject *v = value.ptr();
+    if (PyFloat_CheckExact(v))
+        return PyFloat_AS_DOUBLE(v) == 0.0;
+    if (PyLong_CheckExact(v))
+        return long_sign(v) == 0;
+    int r = PyObject_RichCompareBool(v, float_zero(), Py_EQ);
+    if (r < 0) {
+        if (!no_single_truth_value())
+            throw nb::python_error();
+        return false;
+    }
+    return r == 1;
+}
+
 // float(value) as the host converts it for a C double.
 inline double as_double(nb::handle value) {
     double d = PyFloat_AsDouble(value.ptr());
