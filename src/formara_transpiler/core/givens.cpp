@@ -31,13 +31,16 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
     check_exact_type(ph_names, &PyList_Type, "ph_names");
     check_exact_type(indices, &PyDict_Type, "indices", true);
 
-    // The caller's list and dict are read item by item, each item held: comparing a name
-    // runs its code (a str subclass's __eq__), which may change them.
+    // The caller's list is read once, into a tuple of ours: comparing a name runs its code
+    // (a str subclass's __eq__), and converting a value runs the value's, either of which
+    // may change the list, while the names converted below must be the names collected
+    // here. The caller's dict is read entry by entry, each entry held.
     nb::dict collected;
     nb::dict src = nb::borrow<nb::dict>(givens);
-    nb::list names = nb::borrow<nb::list>(ph_names);
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
-        nb::object name = list_get(names, k);
+    nb::object names = steal_or_throw(PyList_AsTuple(ph_names.ptr()));
+    const Py_ssize_t count = PyTuple_GET_SIZE(names.ptr());
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        nb::handle name = PyTuple_GET_ITEM(names.ptr(), k);
         nb::object v = dict_get(src, name);
         if (!v.is_valid()) {
             std::string msg = "Placeholder `" + text_of(name) + "` is needed in givens.";
@@ -53,8 +56,8 @@ void init_givens(Givens *self, nb::handle givens, nb::handle fixed_vars, nb::han
     // A name listed again (the model uses a placeholder more than once) was converted the
     // first time: converting its value again would only replace the entry by an equal one.
     nb::dict tensor = nb::borrow<nb::dict>(own_dict()), jagged = nb::borrow<nb::dict>(own_dict());
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.ptr()); ++k) {
-        nb::object name = list_get(names, k);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        nb::handle name = PyTuple_GET_ITEM(names.ptr(), k);
         if (!tensor.contains(name) && !jagged.contains(name))
             convert_into(name, collected[name], tensor, jagged);
     }

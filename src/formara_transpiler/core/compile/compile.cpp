@@ -49,24 +49,34 @@ std::vector<nb::object> element_names(nb::handle forall) {
     return names;
 }
 
-void bind_instance(nb::handle bindings, const std::vector<nb::object> &names, nb::handle values) {
-    PyObject *seq = values.ptr();
-    Py_ssize_t n = PyList_Check(seq) ? PyList_GET_SIZE(seq) : PySequence_Size(seq);
-    if (n < 0)
-        throw nb::python_error();
-    Py_ssize_t m = std::min<Py_ssize_t>(n, (Py_ssize_t)names.size());
-    for (Py_ssize_t k = 0; k < m; ++k) {
-        nb::object v = nb::steal(PySequence_GetItem(seq, k));
-        if (!v.is_valid() || PyObject_SetItem(bindings.ptr(), names[k].ptr(), v.ptr()) < 0)
-            throw nb::python_error();
-    }
+// The forall list of a constraint or penalty as it stands now, read once for the steps that
+// pair with one another (the expansion's values with the element names, the names with the
+// text of an instance): a copy of a list, which the code that a range, a condition or a
+// substitution runs may change; anything else as it is.
+nb::object forall_now(nb::handle forall) {
+    if (!PyList_CheckExact(forall.ptr()))
+        return nb::borrow(forall);
+    return ft::steal_or_throw(PyList_GetSlice(forall.ptr(), 0, PY_SSIZE_T_MAX));
 }
 
-nb::object as_tuple(nb::handle values) {
-    PyObject *t = PySequence_Tuple(values.ptr());
-    if (!t)
+// The values of one instance, read once into a tuple: its bindings and its key are the
+// same values, whatever the code that binding and substituting run does to the list the
+// expansion handed out.
+nb::object instance_values(nb::handle values) {
+    PyObject *seq = values.ptr();
+    // (a value list without a length fails as its binding did)
+    if (!PyList_Check(seq) && !PyTuple_Check(seq) && PySequence_Size(seq) < 0)
         throw nb::python_error();
-    return nb::steal(t);
+    return ft::steal_or_throw(PySequence_Tuple(seq));
+}
+
+// Binds the element names to the instance's values (a tuple of instance_values).
+void bind_instance(nb::handle bindings, const std::vector<nb::object> &names, nb::handle values) {
+    PyObject *t = values.ptr();
+    const Py_ssize_t m = std::min<Py_ssize_t>(PyTuple_GET_SIZE(t), (Py_ssize_t)names.size());
+    for (Py_ssize_t k = 0; k < m; ++k)
+        if (PyObject_SetItem(bindings.ptr(), names[k].ptr(), PyTuple_GET_ITEM(t, k)) < 0)
+            throw nb::python_error();
 }
 
 // Substitutes one instance; a SubstituteError gets `prefix` + forall text, with the
@@ -90,21 +100,23 @@ nb::object constraint_substitute(nb::handle constraint, nb::handle data, nb::han
     nb::object label = constraint.attr("name");
     std::string label_text = ft::text_of(label);
     try {
-        nb::object forall = constraint.attr("forall");
-        nb::object expanded = attr("unroll")(forall, data);
+        nb::object field = constraint.attr("forall");
+        nb::object forall = forall_now(field);
+        nb::object expanded = attr("unroll")(field, data);
         std::vector<nb::object> names = element_names(forall);
         nb::object condition = constraint.attr("condition");
         nb::object left = condition.attr("left"), right = condition.attr("right");
         std::string prefix = "In constraint `" + label_text + "` ";
-        for (nb::handle values : expanded) {
+        for (nb::handle listed : expanded) {
             ft::interrupt_point();
+            nb::object values = instance_values(listed);
             bind_instance(ft::current_bindings(data), names, values);
             nb::object tree = nb::steal(PyNumber_Subtract(left.ptr(), right.ptr()));
             if (!tree.is_valid())
                 throw nb::python_error();
             nb::object poly = substitute_instance(
                 [&] { return ft::substitute_expr(tree, var_map, data); }, prefix, forall, values);
-            result[as_tuple(values)] = poly;
+            result[values] = poly;
         }
     } catch (nb::python_error &e) {
         if (!ft::is_substitute_error(e))
@@ -121,16 +133,18 @@ nb::object penalty_substitute(nb::handle penalty, nb::handle data, nb::handle va
     nb::dict result;
     nb::object label = penalty.attr("name");
     std::string prefix = "In penalty `" + ft::text_of(label) + "` ";
-    nb::object forall = penalty.attr("forall");
-    nb::object expanded = attr("unroll")(forall, data);
+    nb::object field = penalty.attr("forall");
+    nb::object forall = forall_now(field);
+    nb::object expanded = attr("unroll")(field, data);
     std::vector<nb::object> names = element_names(forall);
-    for (nb::handle values : expanded) {
+    for (nb::handle listed : expanded) {
         ft::interrupt_point();
+        nb::object values = instance_values(listed);
         bind_instance(ft::current_bindings(data), names, values);
         nb::object poly = substitute_instance(
             [&] { return ft::substitute_expr(penalty.attr("expression"), var_map, data); },
             prefix, forall, values);
-        result[as_tuple(values)] = poly;
+        result[values] = poly;
     }
     return result;
 }
@@ -344,7 +358,10 @@ nb::object compile_model(nb::handle problem, nb::handle instance, nb::handle fix
 
     nb::object subs = attr("convert_problem_to_substutitable")(problem);
     nb::list names;
-    nb::object placeholders = attr("_get_ph_vars")(subs);
+    // read once: the names given to Givens are those of the placeholders checked, whatever
+    // the code that building the data runs (a value's conversion) does to the list found
+    nb::object placeholders = ft::steal_or_throw(PySequence_Tuple(
+        nb::object(attr("_get_ph_vars")(subs)).ptr()));
     for (nb::handle ph : placeholders)
         names.append(ph.attr("name"));
     nb::object data =

@@ -26,7 +26,10 @@ nb::object fragment(nb::handle expr, nb::handle givens, nb::handle fixed_variabl
 
     nb::object subs = attr("convert_problem_to_substutitable")(problem);
     nb::list names;
-    nb::object placeholders = attr("_get_ph_vars")(subs);
+    // read once: the names given to Givens are those of the placeholders checked, whatever
+    // the code that building the data runs (a value's conversion) does to the list found
+    nb::object placeholders = ft::steal_or_throw(PySequence_Tuple(
+        nb::object(attr("_get_ph_vars")(subs)).ptr()));
     for (nb::handle ph : placeholders)
         names.append(ph.attr("name"));
     nb::object data = attr("Givens")(nb::borrow(givens), nb::borrow(fixed_variables), names);

@@ -21,9 +21,12 @@ nb::list lower_forall(nb::handle forall, nb::object &el_map, nb::handle reify,
     while (PyObject *raw = PyIter_Next(it.ptr())) {
         nb::object entry = nb::steal(raw);
         nb::object zero = nb::int_(0), one = nb::int_(1);
-        nb::object res = reify(entry[zero], el_map);
+        // the element is read once: its lowering may run code (a model object's own) that
+        // changes the entry, and the pair takes what the lowering of this element registered
+        nb::object lowered = entry[zero];
+        nb::object res = reify(lowered, el_map);
         el_map = ft::unpack_pair(res).second;
-        nb::object element = el_map[entry[zero].attr("name")];
+        nb::object element = el_map[lowered.attr("name")];
         auto [cond, next_map] = ft::unpack_pair(convert_cond(entry[one], el_map));
         el_map = next_map;
         pairs.append(nb::make_tuple(element, cond));

@@ -80,6 +80,9 @@ def _pinned_values(forall, target, other, givens):
 
     already = givens.fixed_variables.get(name)
     pinned = {}
+    # one copy for the names and the expansion: reading a name or expanding may run code
+    # that changes the constraint's own list
+    forall = list(forall)
     names = [element.name for element, _ in forall]
     for values in unroll(forall, givens):
         for element_name, value in zip(names, values):

@@ -12,7 +12,10 @@ nb::handle g_module;
 
 // Held: a range or a condition may run code that drops what the caller read them from.
 struct Expansion {
-    nb::object forall;   // the list of (Element, condition) pairs
+    // the list of (Element, condition) pairs, as it stood when the expansion began: a copy
+    // of ours, since a range or a condition may run code that changes the caller's list,
+    // and each level must read the pair the count of levels was taken with
+    nb::object forall;
     nb::object data;     // the Givens
     nb::object var_map_cls;
     Py_ssize_t n;
@@ -58,8 +61,9 @@ void expand(Expansion &ex, Py_ssize_t depth, PyObject *expanded, nb::object &ind
 }
 
 Expansion make_expansion(nb::handle forall, nb::handle data) {
-    Expansion ex{nb::borrow(forall), nb::borrow(data), g_module.attr("VariableMap"),
-                 PyList_GET_SIZE(forall.ptr())};
+    nb::object levels = ft::steal_or_throw(PyList_GetSlice(forall.ptr(), 0, PY_SSIZE_T_MAX));
+    const Py_ssize_t n = PyList_GET_SIZE(levels.ptr());
+    Expansion ex{std::move(levels), nb::borrow(data), g_module.attr("VariableMap"), n};
     return ex;
 }
 

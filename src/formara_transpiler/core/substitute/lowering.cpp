@@ -183,10 +183,13 @@ nb::object binary(nb::handle expr, nb::object el_map) {
 }
 
 nb::object reduction(nb::handle expr, nb::object el_map) {
-    reify(expr.attr("index"), el_map);
+    // read once: its conversion may run code (a model object's own) that gives the node
+    // another index, and the reduction runs over the element that was converted
+    nb::object converted = expr.attr("index");
+    reify(converted, el_map);
     // The index's own conversion may return the array indexed by the element; the
     // reduction runs over the element itself, which the conversion left in the map.
-    nb::object name = expr.attr("index").attr("name");
+    nb::object name = converted.attr("name");
     PyObject *found = PyObject_GetItem(el_map.ptr(), name.ptr());
     if (!found)
         throw nb::python_error();
