@@ -57,17 +57,26 @@ std::vector<Py_ssize_t> indexes(nb::handle seq, const char *which) {
 
 } // namespace
 
-RecordSamples::RecordSamples(nb::handle sampleset) {
-    // Converted through a handle: from the attribute proxy itself, nanobind would only
-    // relabel the sample set's own label container as a list.
-    nb::object labels = sampleset.attr("variables");
-    variables_ = nb::list(nb::handle(labels));
-    nb::object arr = sampleset.attr("record").attr("sample");
+// Converted through a handle: from the attribute proxy itself, nanobind would only relabel
+// the sample set's own label container as a list.
+RecordSamples::RecordSamples(nb::handle sampleset)
+    : variables_(nb::handle(nb::object(sampleset.attr("variables")))) {
+    read(sampleset.attr("record"));
+}
+
+RecordSamples::RecordSamples(nb::handle sampleset, nb::handle record)
+    : variables_(nb::handle(nb::object(sampleset.attr("variables")))) {
+    read(record);
+}
+
+void RecordSamples::read(nb::handle record) {
+    nb::object arr = record.attr("sample");
     nrows_ = PyObject_Length(arr.ptr());
     if (nrows_ < 0)
         throw nb::python_error();
     // One pass of numpy over the whole array: the nonzeros come in row-major order.
-    nb::object nz = import("numpy").attr("nonzero")(arr);
+    nb::object np = import("numpy");
+    nb::object nz = np.attr("nonzero")(arr);
     Py_ssize_t axes = PyObject_Length(nz.ptr());
     if (axes < 0)
         throw nb::python_error();
@@ -77,7 +86,7 @@ RecordSamples::RecordSamples(nb::handle sampleset) {
                                           ", not 2 (rows and columns)");
     nb::object rows = steal_or_throw(PySequence_GetItem(nz.ptr(), 0));
     nb::object cols = steal_or_throw(PySequence_GetItem(nz.ptr(), 1));
-    values_ = arr[nb::make_tuple(rows, cols)];
+    nb::object values = arr[nb::make_tuple(rows, cols)];
     rows_ = indexes(rows.attr("tolist")(), "row");
     cols_ = indexes(cols.attr("tolist")(), "column");
 
@@ -86,7 +95,17 @@ RecordSamples::RecordSamples(nb::handle sampleset) {
         raise_error(PyExc_ValueError, "the sample array's nonzero entries have " +
                                           count_text(nnz, "row index", "row indexes") + " but " +
                                           count_text(cols_.size(), "column index", "column indexes"));
-    Py_ssize_t nvalues = PyObject_Length(values_.ptr());
+    // row() pairs them with the entries while the decoder runs code (a label's hash, its
+    // subscripts' iteration) that could change a sequence the sample array kept: they are
+    // read once into a tuple. A numpy array that numpy's own indexing made of a numpy
+    // sample array is kept as it is, its scalars made as they are read (no code of the
+    // user's holds it, and numpy resizes no array that is referenced elsewhere).
+    nb::object ndarray = np.attr("ndarray");
+    own_array_ = Py_TYPE(arr.ptr()) == (PyTypeObject *)ndarray.ptr() &&
+                 Py_TYPE(values.ptr()) == (PyTypeObject *)ndarray.ptr();
+    values_ = own_array_ ? values : steal_or_throw(PySequence_Tuple(values.ptr()));
+    const Py_ssize_t nvalues =
+        own_array_ ? PyObject_Length(values_.ptr()) : PyTuple_GET_SIZE(values_.ptr());
     if (nvalues < 0)
         throw nb::python_error();
     if ((size_t)nvalues != nnz)

@@ -72,3 +72,30 @@ def test_sample_read_through_get(art):
     assert rec.solution["x"] == [(([0], [1]), [4], (3, 2))]
     with pytest.raises(AttributeError):
         dict_to_record([object()], art)
+
+
+class KeptItems:
+    """A map whose items() hands out the one list of pairs it keeps."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def items(self):
+        return self.pairs
+
+
+@pytest.mark.parametrize("emptied", ["variable map", "fixed values"])
+def test_subscripts_are_read_once(Artifact, emptied):
+    # the subscripts are lists that the maps keep, and reading a sample empties one of
+    # them: the record holds the subscripts as the maps gave them
+    solver_subs, fixed_subs = [0, 1], [2, 0]
+    art = Artifact(var_map={"x": KeptItems([(solver_subs, 0)])},
+                   fixed={"x": KeptItems([(fixed_subs, 5)])}, shapes={"x": (3, 2)})
+
+    class Sparse:
+        def get(self, key, default):
+            (solver_subs if emptied == "variable map" else fixed_subs).clear()
+            return {0: 4}.get(key, default)
+
+    rec = dict_to_record([Sparse(), Sparse()], art)
+    assert rec.solution == {"x": [(([0, 2], [1, 0]), [4, 5], (3, 2))] * 2}

@@ -152,3 +152,46 @@ def test_sample_array_indexes_as_tuples_or_numpy_integers(fresh_python, decoder,
         assert got.record.solution == want.record.solution, (got.record.solution, want.record.solution)
         assert list(got.evaluation.objective) == list(want.evaluation.objective)
     '''))
+
+
+# The labels run code of their own while the rows are read: the annealer decoder hashes
+# each entry's label into its sample, the constrained-quadratic decoder iterates each
+# entry's subscripts. Here that code empties the list of values that the sample array
+# handed out and keeps.
+CHANGING_VALUES = '''
+class Id(int):
+    def __hash__(self):
+        values.clear()
+        return int.__hash__(self)
+
+
+class Subscripts(tuple):
+    def __iter__(self):
+        values.clear()
+        return tuple.__iter__(self)
+
+
+def hooked(label):
+    return Id(label) if DECODER == "annelo" else (label[0], Subscripts(label[1]))
+
+
+class Own(dimod.SampleSet):
+    def __init__(self):
+        pass
+    record = property(lambda self: Record(array))
+    variables = property(lambda self: [hooked(label) for label in real.variables])
+
+
+rows, cols = (a.tolist() for a in np.nonzero(real.record.sample))
+values = list(real.record.sample[rows, cols])
+array = Array(rows, cols, values)
+assert len(rows) > 1
+got, want = decode(Own()), decode(real)
+assert got.record.solution == want.record.solution, (got.record.solution, want.record.solution)
+assert list(got.evaluation.objective) == list(want.evaluation.objective)
+'''
+
+
+@pytest.mark.parametrize("decoder", ["cqm", "annelo"])
+def test_sample_array_values_are_read_once(fresh_python, decoder):
+    fresh_python(f"DECODER = {decoder!r}\n" + PRELUDE + CHANGING_VALUES)

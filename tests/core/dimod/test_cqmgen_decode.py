@@ -223,3 +223,71 @@ def test_infeasible_row_with_a_wholly_fixed_variable():
     result = b.decode_from_cqm_result(sampleset)
     assert result.record.solution["w"] == [(([],), [], (2,)), (([],), [], (2,))]
     assert result.evaluation.constraint_violations == {"c": [1.0, 0.0]}
+
+
+def test_infeasible_row_reads_the_record_triple_once(monkeypatch):
+    """The sparse sample of an infeasible row pairs the j-th value with the j-th item of
+    every index list: those lists are read once, so that a subscript whose conversion
+    empties them (through the record it can reach) changes nothing."""
+    b = builder_for({"z": (None, 2)}, {"z": {(1, 0): 0, (0, 1): 1}}, {"c": Kind.EQUAL})
+    records = []
+
+    class KeptRecord(fm.Record):
+        def __init__(self, **kwargs):
+            super().__init__(**kwargs)
+            records.append(self)
+
+    class Sub(int):
+        def __int__(self):
+            for lst in records[0].solution["z"][0][0]:
+                lst.clear()
+            records[0].solution["z"][0][1].clear()
+            return int.__int__(self)
+
+    seen = []
+
+    def fake_eval(sample, artifact):
+        seen.append(dict(sample))
+        return {"c": {(): 1.0}}
+
+    monkeypatch.setattr(fm, "Record", KeptRecord)
+    monkeypatch.setattr(cqmgen, "eval_constraint", fake_eval)
+    rows = [{("z", (Sub(1), 0)): 2, ("z", (0, 1)): 3}]
+    result = b.decode_from_cqm_result(Rows(rows, [False]))
+    assert seen == [{0: 2, 1: 3}]
+    assert result.evaluation.constraint_violations == {"c": [1.0]}
+
+
+def test_sample_set_record_read_once():
+    """The rows of the sample array and the record's columns (counts, feasibility, energy)
+    come from one read of the sample set's record: a sample set that gives its rows in
+    another order at each read still gets every row's evaluation from that row's own
+    solution."""
+    x = fm.BinaryVar("x", shape=(3,))
+    i = fm.Element("i", belong_to=(0, 3))
+    c = [1.0, 2.0, 4.0]
+    p = fm.Problem("p")
+    p += fm.sum(i, fm.Placeholder("c", ndim=1)[i] * x[i])
+    p += fm.Constraint("one", fm.sum(i, x[i]) <= 1)
+    builder = cqmgen.transpile_cqmgen_cqm(compile_model(p, {"c": c}, {}))
+    real = dimod.ExactCQMSolver().sample_cqm(builder.get_model())
+    reads = []
+
+    class Rotating(dimod.SampleSet):
+        def __init__(self):
+            pass
+
+        @property
+        def record(self):
+            reads.append(None)
+            return real.record[np.roll(np.arange(len(real)), len(reads))]
+
+        variables = property(lambda self: real.variables)
+
+    result = builder.decode_from_cqm_result(Rotating())
+    assert len(reads) > 1
+    ev = result.evaluation
+    for r, triple in enumerate(result.record.solution["x"]):
+        xs = dense(triple, 3)
+        assert ev.objective[r] == ev.energy[r] == sum(ci * xi for ci, xi in zip(c, xs))
+        assert ev.constraint_violations["one"][r] == max(0.0, sum(xs) - 1)

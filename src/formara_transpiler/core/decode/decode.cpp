@@ -12,7 +12,7 @@ using namespace ft;
 namespace {
 
 struct Entry {
-    nb::object subscripts; // tuple
+    nb::object subscripts; // our own tuple (see own_subscripts)
     nb::object key;        // the id for a variable entry, the value for a fixed one
     bool keep = false;     // fixed entries: whether the value is nonzero
 };
@@ -43,11 +43,11 @@ nb::object shape_of(nb::handle shapes, nb::handle label, Py_ssize_t dims) {
     return steal_or_throw(PyList_AsTuple(out.ptr()));
 }
 
-Py_ssize_t length_of(nb::handle subscripts) {
-    Py_ssize_t n = PyObject_Length(subscripts.ptr());
-    if (n < 0)
-        throw nb::python_error();
-    return n;
+// An entry's subscripts as a tuple of our own, read once: a map other than a dict may give
+// a list that it keeps, and the samples' lookups and zero tests, which run between the
+// walk of the map and the reads of the subscripts, may change it. (A tuple is itself.)
+nb::object own_subscripts(nb::handle subscripts) {
+    return steal_or_throw(PySequence_Tuple(subscripts.ptr()));
 }
 
 nb::object sample_value(PyObject *sample, PyObject *id) {
@@ -60,11 +60,16 @@ nb::object sample_value(PyObject *sample, PyObject *id) {
     return nb::borrow(sample).attr("get")(nb::handle(id), nb::handle(float_zero()));
 }
 
+// `subscripts`: an entry's own tuple, of at least `dims` items.
 void add_entry(nb::handle lists, Py_ssize_t dims, nb::handle subscripts, nb::handle values,
                nb::handle value) {
     for (Py_ssize_t k = 0; k < dims; ++k) {
-        nb::object s = steal_or_throw(PySequence_GetItem(subscripts.ptr(), k));
-        if (PyList_Append(PyTuple_GET_ITEM(lists.ptr(), k), s.ptr()) < 0)
+        if (k >= PyTuple_GET_SIZE(subscripts.ptr())) {
+            PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+            throw nb::python_error();
+        }
+        if (PyList_Append(PyTuple_GET_ITEM(lists.ptr(), k),
+                          PyTuple_GET_ITEM(subscripts.ptr(), k)) < 0)
             throw nb::python_error();
     }
     if (PyList_Append(values.ptr(), value.ptr()) < 0)
@@ -84,10 +89,11 @@ nb::object dict_to_record(nb::handle results, nb::handle artifact) {
         v.label = nb::borrow(label);
         bool first = true;
         for_items(entries, [&](nb::handle subscripts, nb::handle id) {
+            nb::object own = own_subscripts(subscripts);
             if (first)
-                v.dims = length_of(subscripts);
+                v.dims = PyTuple_GET_SIZE(own.ptr());
             first = false;
-            v.entries.push_back({nb::borrow(subscripts), nb::borrow(id)});
+            v.entries.push_back({std::move(own), nb::borrow(id)});
         });
         v.shape = shape_of(shapes, label, v.dims);
         v.triples = nb::list();
@@ -118,9 +124,10 @@ nb::object dict_to_record(nb::handle results, nb::handle artifact) {
             v = &vars.back();
         }
         for_items(entries, [&](nb::handle subscripts, nb::handle value) {
+            nb::object own = own_subscripts(subscripts);
             if (v->dims < 0)
-                v->dims = length_of(subscripts);
-            v->fixed.push_back({nb::borrow(subscripts), nb::borrow(value), is_nonzero(value)});
+                v->dims = PyTuple_GET_SIZE(own.ptr());
+            v->fixed.push_back({std::move(own), nb::borrow(value), is_nonzero(value)});
         });
         if (!pos) {
             if (v->dims < 0)

@@ -651,13 +651,14 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
 
     nb::object record_columns = sampleset.attr("record");
     if (is_dimod_sampleset(sampleset)) {
-        // every row of the result describes the sample of its own record row
-        RecordSamples samples(sampleset);
+        // every row of the result describes the sample of its own record row, the record
+        // whose columns give the row's count, feasibility and energy
+        RecordSamples samples(sampleset, record_columns);
         size_t nvars = nb::len(samples.variables());
         std::vector<Py_ssize_t> col_slot(nvars);
         std::vector<nb::object> col_subs(nvars);
         for (size_t c = 0; c < nvars; ++c) {
-            nb::handle pair = samples.variable((Py_ssize_t)c);
+            nb::object pair = samples.variable((Py_ssize_t)c);
             nb::object name = steal_or_throw(PySequence_GetItem(pair.ptr(), 0));
             col_subs[c] = steal_or_throw(PySequence_GetItem(pair.ptr(), 1));
             col_slot[c] = slot_index(name);
@@ -744,26 +745,34 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
             // held: a list triple may change while its subscripts are converted
             nb::object index_lists = nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 0));
             nb::object values = nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 1));
+            // The index lists and the values, each read once into a tuple of our own: the
+            // j-th value pairs with the j-th item of every index list while subscripts
+            // convert and ids are looked up, code that may change the record's lists.
+            nb::object lists = steal_or_throw(PySequence_Tuple(index_lists.ptr()));
+            const Py_ssize_t dims = PyTuple_GET_SIZE(lists.ptr());
+            std::vector<nb::object> subs(dims);
+            for (Py_ssize_t k = 0; k < dims; ++k)
+                subs[k] = steal_or_throw(PySequence_Tuple(PyTuple_GET_ITEM(lists.ptr(), k)));
+            nb::object vals = steal_or_throw(PySequence_Tuple(values.ptr()));
             // Looked up at the first kept value only: a variable whose every entry is
             // fixed has a shape but no ids, and contributes nothing to the sample.
             nb::object ids;
-            nb::object lists = nb::tuple(index_lists);
-            Py_ssize_t dims = nb::len(lists);
-            Py_ssize_t j = 0;
-            for (nb::handle value : values) {
+            for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(vals.ptr()); ++j) {
                 interrupt_point();
                 if (!ids.is_valid())
                     ids = var_map[label];
                 nb::object key = steal_or_throw(PyTuple_New(dims));
                 for (Py_ssize_t k = 0; k < dims; ++k) {
-                    nb::object sub = steal_or_throw(
-                        PySequence_GetItem(PyTuple_GET_ITEM(lists.ptr(), k), j));
-                    PyTuple_SET_ITEM(key.ptr(), k, PyNumber_Long(sub.ptr()));
+                    if (j >= PyTuple_GET_SIZE(subs[k].ptr())) {
+                        PyErr_SetString(PyExc_IndexError, "list index out of range");
+                        throw nb::python_error();
+                    }
+                    PyTuple_SET_ITEM(key.ptr(), k,
+                                     PyNumber_Long(PyTuple_GET_ITEM(subs[k].ptr(), j)));
                     if (!PyTuple_GET_ITEM(key.ptr(), k))
                         throw nb::python_error();
                 }
-                sample[ids[key]] = value;
-                ++j;
+                sample[ids[key]] = nb::handle(PyTuple_GET_ITEM(vals.ptr(), j));
             }
         }
         nb::object raw = global("eval_constraint")(sample, artifact);

@@ -16,12 +16,15 @@ namespace ft {
 bool is_dimod_sampleset(nb::handle obj);
 
 // The nonzero entries of a dimod sample set's sample array, row by row in record order.
-// The row and column of every entry are read (and checked) once, into C++ vectors: a
-// subclass or a sample array of the user's own decides what they hold, and code that runs
-// while the rows are read cannot change them.
+// The row, column and value of every entry are read (and checked) once, into C++ vectors
+// and storage of our own: a subclass or a sample array of the user's own decides what they
+// hold, and code that runs while the rows are read cannot change them.
 class RecordSamples {
 public:
     explicit RecordSamples(nb::handle sampleset);
+    // The same from `record`, the sample set's record as the caller read it: a caller that
+    // pairs these rows with the record's other columns reads both from one record.
+    RecordSamples(nb::handle sampleset, nb::handle record);
 
     // The label of every column of the sample array (the sample set's `variables`).
     const nb::list &variables() const { return variables_; }
@@ -41,13 +44,20 @@ public:
     template <class F> void row(Py_ssize_t r, F &&f) {
         for (; next_ < rows_.size() && rows_[next_] == r; ++next_) {
             interrupt_point();
-            f(cols_[next_], steal_or_throw(PySequence_GetItem(values_.ptr(), (Py_ssize_t)next_)));
+            const Py_ssize_t k = (Py_ssize_t)next_;
+            f(cols_[next_], own_array_ ? steal_or_throw(PySequence_GetItem(values_.ptr(), k))
+                                       : nb::borrow(PyTuple_GET_ITEM(values_.ptr(), k)));
         }
     }
 
 private:
+    void read(nb::handle record);
+
     nb::list variables_;
-    nb::object values_;                   // the values of the nonzeros, in their order
+    // The values of the nonzeros, in their order: a tuple, or the numpy array that numpy's
+    // indexing of a numpy sample array made (see read()).
+    nb::object values_;
+    bool own_array_ = false;
     std::vector<Py_ssize_t> rows_, cols_; // their rows (ascending) and columns
     Py_ssize_t nrows_ = 0;
     size_t next_ = 0;
