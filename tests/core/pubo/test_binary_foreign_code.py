@@ -276,3 +276,67 @@ def test_annealer_response_with_fewer_labels_than_columns(fresh_python):
         print(fails(lambda: decode_from_annelo(response, asm, artifact), ValueError))
     """))
     assert out == "The sample set has fewer variables than its sample array has columns.\n"
+
+
+# A map whose items() hands out a list that it keeps: Python code that runs while
+# normalize reads the pairs (a value's __float__) or between reading and dividing (the
+# factor's __float__, the constant's comparison with the largest magnitude) changes that
+# list. The pairs read at first are the ones divided, each key with its own value.
+NORMALIZE = """
+L = []
+armed = None
+def change(hook):
+    global armed
+    if armed == hook:
+        armed = None
+        CHANGE
+class Kept:
+    def __len__(self):
+        return len(L)
+    def items(self):
+        return L
+class Value:
+    def __float__(self):
+        change("value")
+        return -2.0
+class Factor:
+    def __float__(self):
+        change("factor")
+        return 2.0
+class Constant:
+    def __lt__(self, other):
+        change("constant")
+        return False
+    __gt__ = __lt__
+    def __float__(self):
+        return 8.0
+    def __truediv__(self, other):
+        return ("divided", other)
+L[:] = [((0,), 4.0), ((1,), Value())]
+armed = HOOK
+"""
+
+NORMALIZE_CHANGES = {
+    "grows": "L.extend(((i,), 1.0) for i in range(2, 200_000))",
+    "empties": "L.clear()",
+    "swaps its pairs": "L[:] = [((7,), 9.0), ((8,), 9.0)]",
+}
+
+# hook: (the model's constant, the factor, the divisor, the map and constant after)
+NORMALIZE_HOOKS = {
+    "value": ("0.0", "", 4.0, {(0,): 1.0, (1,): -0.5}, 0.0),
+    "factor": ("0.0", "Factor()", 2.0, {(0,): 2.0, (1,): -1.0}, 0.0),
+    "constant": ("Constant()", "", 8.0, {(0,): 0.5, (1,): -0.25}, ("divided", 8.0)),
+}
+
+
+@pytest.mark.parametrize("change", list(NORMALIZE_CHANGES))
+@pytest.mark.parametrize("hook", list(NORMALIZE_HOOKS))
+def test_normalize_reads_the_pairs_of_a_kept_items_list_once(fresh_python, hook, change):
+    initial, factor, divisor, coeff, constant = NORMALIZE_HOOKS[hook]
+    script = (NORMALIZE.replace("CHANGE", NORMALIZE_CHANGES[change]).replace("HOOK", repr(hook))
+              + f"model = BinaryModel(Kept(), {initial})\n"
+              + f"print(repr((model.normalize({factor}), model.coeff, model.constant, armed)))\n")
+    out = fresh_python("from formara_transpiler.core.pubo import BinaryModel\n" + script)
+    # `armed` is None once the change has run
+    assert eval(out) == (divisor, coeff, constant, None)

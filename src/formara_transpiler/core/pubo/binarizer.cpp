@@ -28,8 +28,8 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
     // held: the float conversions of object values and the reads of the constant may
     // replace the map; the terms read are the ones divided
     std::shared_ptr<const Terms> native = held_model_terms(self);
-    nb::object coeff, items;
     std::vector<double> values;
+    std::vector<nb::object> keys; // of a map read from Python, in the order of `values`
     if (native) {
         if (native->size() == 0)
             return py_float(0.0);
@@ -39,15 +39,28 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
             values.push_back(num_as_double(e.value()));
         }
     } else {
-        coeff = self.attr("coeff");
+        nb::object coeff = self.attr("coeff");
+        const bool dict = PyDict_CheckExact(coeff.ptr());
         Py_ssize_t n = PyDict_Check(coeff.ptr()) ? PyDict_GET_SIZE(coeff.ptr())
                                                    : (Py_ssize_t)nb::len(coeff);
         if (n == 0)
             return py_float(0.0);
-        items = steal_or_throw(PyMapping_Items(coeff.ptr()));
-        values.reserve((size_t)n);
-        for (nb::handle item : items)
-            values.push_back(as_double(unpack_pair(item).second));
+        // a dict's items are a new list of our own; any other map's items() may hand out
+        // a list that it keeps and changes whenever Python code runs (a value's __float__,
+        // the factor's, the constant's comparison): its pairs are read once, from a tuple,
+        // and the keys and values read are the ones divided
+        nb::object items = steal_or_throw(PyMapping_Items(coeff.ptr()));
+        if (!dict)
+            items = steal_or_throw(PyList_AsTuple(items.ptr()));
+        PyObject **item = PySequence_Fast_ITEMS(items.ptr());
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+        values.reserve((size_t)count);
+        keys.reserve((size_t)count);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            auto [key, value] = unpack_pair(item[i]);
+            keys.push_back(std::move(key));
+            values.push_back(as_double(value));
+        }
     }
 
     nb::object constant = self.attr("constant");
@@ -87,11 +100,8 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
         return d;
     }
     nb::object divided = steal_or_throw(PyDict_New());
-    size_t i = 0;
-    for (nb::handle item : items) {
-        nb::object q = py_float(values[i++] / divisor);
-        dict_store(divided, unpack_pair(item).first, q);
-    }
+    for (size_t i = 0; i < keys.size(); ++i)
+        dict_store(divided, keys[i], py_float(values[i] / divisor));
     nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
     self.attr("coeff") = divided;
     self.attr("constant") = new_constant;
