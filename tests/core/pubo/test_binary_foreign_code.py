@@ -223,6 +223,31 @@ ENCODING = {
         bits = {1: Bit()}
         assert Int2BitwriterDecoder.decode(bits, {(1,): Weight()}, 0) == 3.0
     """,
+    # an id of the first term changes its hash while the coder of a later term runs: the
+    # sums no longer find the first product's keys by them, and the terms are laid out
+    # all the same (the latest product first)
+    "id whose hash changes while a later term is written": """
+        class Id:
+            h = 1
+            def __hash__(self):
+                return self.h
+            def __lt__(self, other):
+                return False
+            def __gt__(self, other):
+                return True
+        bit = Id()
+        class Coder(Int2BitwriterDecoder):
+            def encode(self, lower, upper):
+                bit.h = 99
+                return [1, 2], 0
+        vm = VariableMap({}, 0, {}, {})
+        vm.add_int_variable(label="y", subscripts=(), lower=0, upper=3)
+        vm.add_int_variable(label="z", subscripts=(), lower=0, upper=3)
+        enc = IntegerEncoder(vm, {"y": LogEncoder(), "z": Coder()})
+        coeff, constant = enc.encode({(0, bit): 1.0, (1,): 2.0}, 0.0)
+        assert list(coeff.items()) == [((4,), 2.0), ((5,), 4.0), ((2, bit), 1.0), ((3, bit), 2.0)]
+        assert constant == 0.0
+    """,
 }
 
 

@@ -268,13 +268,18 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
     if (blocks.empty())
         return nb::make_tuple(acc, running_constant);
     nb::object out = steal_or_throw(PyDict_New());
-    auto take = [&](nb::handle k) {
+    auto take = [&](nb::handle k, nb::handle v) {
         if (!dict_has(out, k))
-            dict_store(out, k, dict_get(acc, k));
+            dict_store(out, k, v);
     };
+    // a key that the sums no longer find (its hash changed since: an id's code ran while
+    // later terms were written) is left to the walk over the sums, which has its value
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
-        dict_for_each(*b, [&](nb::handle k, nb::handle) { take(k); });
-    dict_for_each(acc, [&](nb::handle k, nb::handle) { take(k); });
+        dict_for_each(*b, [&](nb::handle k, nb::handle) {
+            if (nb::object v = dict_get(acc, k); v.is_valid())
+                take(k, v);
+        });
+    dict_for_each(acc, take);
     return nb::make_tuple(out, running_constant);
 }
 
