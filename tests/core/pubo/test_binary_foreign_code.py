@@ -256,6 +256,38 @@ def test_encoding_holds_its_maps(fresh_python, case):
     fresh_python(PRELUDE + textwrap.dedent(ENCODING[case]))
 
 
+# The encoder's maps are fields that Python code may set to any map: each is read through
+# the host's `in`, `[]` and item assignment where it is not a dict.
+ENCODER_MAPS = {
+    "bounds in a read-only view": """
+        from types import MappingProxyType
+        enc = encoder()
+        enc.bound = MappingProxyType(dict(enc.bound))
+        assert enc.encode({(0, 5): 1.0}, 0.0) == ({(1, 5): 1.0, (2, 5): 2.0}, 0.0)
+    """,
+    "cache in a UserDict": """
+        from collections import UserDict
+        enc = encoder()
+        enc.encoded_int = UserDict()
+        bits = enc.encode_method(0).coeff
+        assert enc.encoded_int == {0: ({(1,): 1, (2,): 2}, 0)}
+        assert enc.encode_method(0).coeff == bits and enc.var_num == 3
+    """,
+    "cache in a read-only view": """
+        from types import MappingProxyType
+        enc = encoder()
+        enc.encoded_int = MappingProxyType({})
+        msg = fails(lambda: enc.encode_method(0), TypeError)
+        assert msg == "'mappingproxy' object does not support item assignment", msg
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(ENCODER_MAPS))
+def test_encoder_maps_that_are_not_dicts(fresh_python, case):
+    fresh_python(PRELUDE + textwrap.dedent(ENCODER_MAPS[case]))
+
+
 DECODING = {
     # a sample's key, compared with the integer's first bit, empties its bit map: the
     # decoding stops with the host's RuntimeError
