@@ -223,12 +223,69 @@ ENCODING = {
         bits = {1: Bit()}
         assert Int2BitwriterDecoder.decode(bits, {(1,): Weight()}, 0) == 3.0
     """,
+    # an id of the first term changes its hash while the coder of a later term runs: the
+    # sums no longer find the first product's keys by them, and the terms are laid out
+    # all the same (the latest product first)
+    "id whose hash changes while a later term is written": """
+        class Id:
+            h = 1
+            def __hash__(self):
+                return self.h
+            def __lt__(self, other):
+                return False
+            def __gt__(self, other):
+                return True
+        bit = Id()
+        class Coder(Int2BitwriterDecoder):
+            def encode(self, lower, upper):
+                bit.h = 99
+                return [1, 2], 0
+        vm = VariableMap({}, 0, {}, {})
+        vm.add_int_variable(label="y", subscripts=(), lower=0, upper=3)
+        vm.add_int_variable(label="z", subscripts=(), lower=0, upper=3)
+        enc = IntegerEncoder(vm, {"y": LogEncoder(), "z": Coder()})
+        coeff, constant = enc.encode({(0, bit): 1.0, (1,): 2.0}, 0.0)
+        assert list(coeff.items()) == [((4,), 2.0), ((5,), 4.0), ((2, bit), 1.0), ((3, bit), 2.0)]
+        assert constant == 0.0
+    """,
 }
 
 
 @pytest.mark.parametrize("case", list(ENCODING))
 def test_encoding_holds_its_maps(fresh_python, case):
     fresh_python(PRELUDE + textwrap.dedent(ENCODING[case]))
+
+
+# The encoder's maps are fields that Python code may set to any map: each is read through
+# the host's `in`, `[]` and item assignment where it is not a dict.
+ENCODER_MAPS = {
+    "bounds in a read-only view": """
+        from types import MappingProxyType
+        enc = encoder()
+        enc.bound = MappingProxyType(dict(enc.bound))
+        assert enc.encode({(0, 5): 1.0}, 0.0) == ({(1, 5): 1.0, (2, 5): 2.0}, 0.0)
+    """,
+    "cache in a UserDict": """
+        from collections import UserDict
+        enc = encoder()
+        enc.encoded_int = UserDict()
+        bits = enc.encode_method(0).coeff
+        assert enc.encoded_int == {0: ({(1,): 1, (2,): 2}, 0)}
+        assert enc.encode_method(0).coeff == bits and enc.var_num == 3
+    """,
+    "cache in a read-only view": """
+        from types import MappingProxyType
+        enc = encoder()
+        enc.encoded_int = MappingProxyType({})
+        msg = fails(lambda: enc.encode_method(0), TypeError)
+        assert msg == "'mappingproxy' object does not support item assignment", msg
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(ENCODER_MAPS))
+def test_encoder_maps_that_are_not_dicts(fresh_python, case):
+    fresh_python(PRELUDE + textwrap.dedent(ENCODER_MAPS[case]))
 
 
 DECODING = {
@@ -276,3 +333,67 @@ def test_annealer_response_with_fewer_labels_than_columns(fresh_python):
         print(fails(lambda: decode_from_annelo(response, asm, artifact), ValueError))
     """))
     assert out == "The sample set has fewer variables than its sample array has columns.\n"
+
+
+# A map whose items() hands out a list that it keeps: Python code that runs while
+# normalize reads the pairs (a value's __float__) or between reading and dividing (the
+# factor's __float__, the constant's comparison with the largest magnitude) changes that
+# list. The pairs read at first are the ones divided, each key with its own value.
+NORMALIZE = """
+L = []
+armed = None
+def change(hook):
+    global armed
+    if armed == hook:
+        armed = None
+        CHANGE
+class Kept:
+    def __len__(self):
+        return len(L)
+    def items(self):
+        return L
+class Value:
+    def __float__(self):
+        change("value")
+        return -2.0
+class Factor:
+    def __float__(self):
+        change("factor")
+        return 2.0
+class Constant:
+    def __lt__(self, other):
+        change("constant")
+        return False
+    __gt__ = __lt__
+    def __float__(self):
+        return 8.0
+    def __truediv__(self, other):
+        return ("divided", other)
+L[:] = [((0,), 4.0), ((1,), Value())]
+armed = HOOK
+"""
+
+NORMALIZE_CHANGES = {
+    "grows": "L.extend(((i,), 1.0) for i in range(2, 200_000))",
+    "empties": "L.clear()",
+    "swaps its pairs": "L[:] = [((7,), 9.0), ((8,), 9.0)]",
+}
+
+# hook: (the model's constant, the factor, the divisor, the map and constant after)
+NORMALIZE_HOOKS = {
+    "value": ("0.0", "", 4.0, {(0,): 1.0, (1,): -0.5}, 0.0),
+    "factor": ("0.0", "Factor()", 2.0, {(0,): 2.0, (1,): -1.0}, 0.0),
+    "constant": ("Constant()", "", 8.0, {(0,): 0.5, (1,): -0.25}, ("divided", 8.0)),
+}
+
+
+@pytest.mark.parametrize("change", list(NORMALIZE_CHANGES))
+@pytest.mark.parametrize("hook", list(NORMALIZE_HOOKS))
+def test_normalize_reads_the_pairs_of_a_kept_items_list_once(fresh_python, hook, change):
+    initial, factor, divisor, coeff, constant = NORMALIZE_HOOKS[hook]
+    script = (NORMALIZE.replace("CHANGE", NORMALIZE_CHANGES[change]).replace("HOOK", repr(hook))
+              + f"model = BinaryModel(Kept(), {initial})\n"
+              + f"print(repr((model.normalize({factor}), model.coeff, model.constant, armed)))\n")
+    out = fresh_python("from formara_transpiler.core.pubo import BinaryModel\n" + script)
+    # `armed` is None once the change has run
+    assert eval(out) == (divisor, coeff, constant, None)

@@ -28,8 +28,8 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
     // held: the float conversions of object values and the reads of the constant may
     // replace the map; the terms read are the ones divided
     std::shared_ptr<const Terms> native = held_model_terms(self);
-    nb::object coeff, items;
     std::vector<double> values;
+    std::vector<nb::object> keys; // of a map read from Python, in the order of `values`
     if (native) {
         if (native->size() == 0)
             return py_float(0.0);
@@ -39,15 +39,28 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
             values.push_back(num_as_double(e.value()));
         }
     } else {
-        coeff = self.attr("coeff");
+        nb::object coeff = self.attr("coeff");
+        const bool dict = PyDict_CheckExact(coeff.ptr());
         Py_ssize_t n = PyDict_Check(coeff.ptr()) ? PyDict_GET_SIZE(coeff.ptr())
                                                    : (Py_ssize_t)nb::len(coeff);
         if (n == 0)
             return py_float(0.0);
-        items = steal_or_throw(PyMapping_Items(coeff.ptr()));
-        values.reserve((size_t)n);
-        for (nb::handle item : items)
-            values.push_back(as_double(unpack_pair(item).second));
+        // a dict's items are a new list of our own; any other map's items() may hand out
+        // a list that it keeps and changes whenever Python code runs (a value's __float__,
+        // the factor's, the constant's comparison): its pairs are read once, from a tuple,
+        // and the keys and values read are the ones divided
+        nb::object items = steal_or_throw(PyMapping_Items(coeff.ptr()));
+        if (!dict)
+            items = steal_or_throw(PyList_AsTuple(items.ptr()));
+        PyObject **item = PySequence_Fast_ITEMS(items.ptr());
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
+        values.reserve((size_t)count);
+        keys.reserve((size_t)count);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            auto [key, value] = unpack_pair(item[i]);
+            keys.push_back(std::move(key));
+            values.push_back(as_double(value));
+        }
     }
 
     nb::object constant = self.attr("constant");
@@ -87,11 +100,8 @@ nb::object normalize(nb::args args, nb::kwargs kwargs) {
         return d;
     }
     nb::object divided = steal_or_throw(PyDict_New());
-    size_t i = 0;
-    for (nb::handle item : items) {
-        nb::object q = py_float(values[i++] / divisor);
-        dict_store(divided, unpack_pair(item).first, q);
-    }
+    for (size_t i = 0; i < keys.size(); ++i)
+        dict_store(divided, keys[i], py_float(values[i] / divisor));
     nb::object new_constant = steal_or_throw(PyNumber_TrueDivide(constant.ptr(), d.ptr()));
     self.attr("coeff") = divided;
     self.attr("constant") = new_constant;
@@ -164,12 +174,30 @@ struct IntegerEncoder {
     nb::object var_num;         // int: next free id
 };
 
+// `key in mapping` and `mapping[key] = value` for the encoder's maps: a dict's own table,
+// the host's protocols for any other map that Python code set in a field's place.
+bool map_has(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr()))
+        return dict_has(mapping, key);
+    int r = PySequence_Contains(mapping.ptr(), key.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+void map_store(nb::handle mapping, nb::handle key, nb::handle value) {
+    if (PyDict_Check(mapping.ptr()))
+        dict_store(mapping, key, value);
+    else if (PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
 // The (bit map, offset) of an integer id, handed out on first use and cached after.
 // The encoder's maps are fields that Python may set at any time (a key's __eq__ during a
 // lookup, a coder's encode): each is held while it is read.
 std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) {
     nb::object cache = enc.encoded_int;
-    if (nb::object cached = dict_get(cache, id); cached.is_valid())
+    if (nb::object cached = mapping_find(cache, id); cached.is_valid())
         return unpack_pair(cached);
     nb::object record = nb::object(enc.bound)[id];
     nb::object coder = nb::object(enc.encoder_decoder)[id];
@@ -194,7 +222,7 @@ std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) 
     enc.var_num = py_long(next + (long long)PyDict_GET_SIZE(bits.ptr()));
     nb::object pair = nb::make_tuple(bits, offset);
     cache = enc.encoded_int; // the coder's encode may have set another map
-    dict_store(cache, id, pair);
+    map_store(cache, id, pair);
     return {bits, offset};
 }
 
@@ -220,7 +248,7 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
         ints.clear();
         bins.clear();
         for (Py_ssize_t i = 0; i < n; ++i)
-            (dict_has(bound, items[i]) ? ints : bins).push_back(items[i]);
+            (map_has(bound, items[i]) ? ints : bins).push_back(items[i]);
         if (ints.empty()) {
             dict_accumulate(acc.ptr(), term.ptr(), value.ptr());
             return;
@@ -258,13 +286,18 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
     if (blocks.empty())
         return nb::make_tuple(acc, running_constant);
     nb::object out = steal_or_throw(PyDict_New());
-    auto take = [&](nb::handle k) {
+    auto take = [&](nb::handle k, nb::handle v) {
         if (!dict_has(out, k))
-            dict_store(out, k, dict_get(acc, k));
+            dict_store(out, k, v);
     };
+    // a key that the sums no longer find (its hash changed since: an id's code ran while
+    // later terms were written) is left to the walk over the sums, which has its value
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
-        dict_for_each(*b, [&](nb::handle k, nb::handle) { take(k); });
-    dict_for_each(acc, [&](nb::handle k, nb::handle) { take(k); });
+        dict_for_each(*b, [&](nb::handle k, nb::handle) {
+            if (nb::object v = dict_get(acc, k); v.is_valid())
+                take(k, v);
+        });
+    dict_for_each(acc, take);
     return nb::make_tuple(out, running_constant);
 }
 
