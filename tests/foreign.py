@@ -88,3 +88,24 @@ def at_native_check(effect, interval=0.0002):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
+
+
+def rotating_sample_set(real, reads):
+    """A dimod sample set whose record gives `real`'s rows in another order at each read
+    (each read appended to `reads`): a decoder that reads the record more than once pairs
+    one row's sample with another row's columns."""
+    import dimod
+    import numpy as np
+
+    class Rotating(dimod.SampleSet):
+        def __init__(self):
+            pass
+
+        @property
+        def record(self):
+            reads.append(None)
+            return real.record[np.roll(np.arange(len(real)), len(reads))]
+
+        variables = property(lambda self: real.variables)
+
+    return Rotating()

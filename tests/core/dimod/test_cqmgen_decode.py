@@ -11,6 +11,7 @@ from formara_transpiler.core.dimod import cqmgen
 from formara_transpiler.core.substitute import SubstitutedExpression, substitutable_expr
 
 from cqmhelp import compile_demo, knapsack, integer_bounds
+from foreign import rotating_sample_set
 
 Kind = substitutable_expr.ConstraintKind
 
@@ -272,19 +273,7 @@ def test_sample_set_record_read_once():
     builder = cqmgen.transpile_cqmgen_cqm(compile_model(p, {"c": c}, {}))
     real = dimod.ExactCQMSolver().sample_cqm(builder.get_model())
     reads = []
-
-    class Rotating(dimod.SampleSet):
-        def __init__(self):
-            pass
-
-        @property
-        def record(self):
-            reads.append(None)
-            return real.record[np.roll(np.arange(len(real)), len(reads))]
-
-        variables = property(lambda self: real.variables)
-
-    result = builder.decode_from_cqm_result(Rotating())
+    result = builder.decode_from_cqm_result(rotating_sample_set(real, reads))
     assert len(reads) > 1
     ev = result.evaluation
     for r, triple in enumerate(result.record.solution["x"]):

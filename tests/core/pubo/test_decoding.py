@@ -11,6 +11,7 @@ from formara_transpiler.core.pubo import (Int2BitwriterDecoder, IntegerEncoder, 
                                           bitread, decode_from_annelo, decode_from_dict_binary_result,
                                           transpile_binopt)
 from formara_transpiler.core import VariableMap
+from foreign import rotating_sample_set
 
 SP = RelaxationMethod.SquaredPenalty
 
@@ -266,3 +267,18 @@ def test_decode_from_dict_binary_result_when_a_signal_handler_empties_the_object
                 break
         assert fired
     ''')
+
+
+def test_decode_from_annelo_reads_the_record_of_a_dimod_sample_set_once():
+    """The samples, the counts and the energies come from one read of the record: a sample
+    set that gives its rows in another order at each read still gets every row's count and
+    energy with that row's own sample."""
+    artifact, asm, bqm = two_variable_objective()
+    real = dimod.SampleSet.from_samples_bqm(([[0, 1], [1, 0], [1, 1]], [0, 1]), bqm,
+                                            num_occurrences=[5, 7, 9])
+    reads = []
+    result = decode_from_annelo(rotating_sample_set(real, reads), asm, artifact)
+    assert len(reads) > 1  # the argument check reads it too
+    counts = {2.0: 5, 1.0: 7, 3.0: 9}  # each energy with the count of its own sample
+    assert list(result.evaluation.objective) == list(result.evaluation.energy)
+    assert [counts[e] for e in result.evaluation.energy] == list(result.record.num_occurrences)

@@ -11,12 +11,10 @@ namespace {
 
 nb::handle g_module; // this module, kept alive by sys.modules
 
-// The response's samples in the order of its record, whose rows give the counts and the
-// energies: a dimod sample set's own samples() would come sorted by energy.
-nb::object record_order_samples(nb::handle response) {
-    if (!is_dimod_sampleset(response))
-        return response.attr("samples")();
-    RecordSamples rows(response);
+// A dimod sample set's samples in the order of its record `record`, whose rows give the
+// counts and the energies: its own samples() would come sorted by energy.
+nb::object record_order_samples(nb::handle response, nb::handle record) {
+    RecordSamples rows(response, record);
     nb::object samples = steal_or_throw(PyList_New(0));
     for (Py_ssize_t r = 0; r < rows.size(); ++r) {
         nb::dict sample;
@@ -31,10 +29,18 @@ nb::object decode_from_annelo(nb::handle response, nb::handle assembler, nb::han
     check_attributes(response, {"samples", "record"}, "response", "annelo.Response");
     check_attributes(assembler, {"bitwriter"}, "assembler", "Assembler");
     check_compiled_instance(artifact, "artifact");
-    nb::object samples = record_order_samples(response);
+    // The record is read once: the counts and the energies belong to the rows the samples
+    // came from, whatever a response whose record is made at each read hands out next.
+    nb::object samples, rows;
+    if (is_dimod_sampleset(response)) {
+        rows = response.attr("record");
+        samples = record_order_samples(response, rows);
+    } else {
+        samples = response.attr("samples")();
+        rows = response.attr("record");
+    }
     nb::object sampleset = g_module.attr("decode_from_dict_binary_result")(
         samples, assembler.attr("bitwriter"), artifact);
-    nb::object rows = response.attr("record");
     nb::list counts;
     nb::object two = py_long(2);
     for (nb::handle row : rows)
@@ -43,8 +49,8 @@ nb::object decode_from_annelo(nb::handle response, nb::handle assembler, nb::han
     sampleset.attr("record") = vf.attr("Record")(
         nb::arg("solution") = sampleset.attr("record").attr("solution"),
         nb::arg("num_occurrences") = counts);
-    // the energies of the response's record as it is now, then the current evaluation
-    nb::object energy = response.attr("record").attr("energy");
+    // the energies of that record, then the current evaluation
+    nb::object energy = rows.attr("energy");
     nb::object evaluation = sampleset.attr("evaluation");
     sampleset.attr("evaluation") = vf.attr("Evaluation")(
         nb::arg("energy") = energy,

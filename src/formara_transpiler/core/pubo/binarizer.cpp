@@ -174,24 +174,6 @@ struct IntegerEncoder {
     nb::object var_num;         // int: next free id
 };
 
-// `key in mapping` and `mapping[key] = value` for the encoder's maps: a dict's own table,
-// the host's protocols for any other map that Python code set in a field's place.
-bool map_has(nb::handle mapping, nb::handle key) {
-    if (PyDict_Check(mapping.ptr()))
-        return dict_has(mapping, key);
-    int r = PySequence_Contains(mapping.ptr(), key.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
-void map_store(nb::handle mapping, nb::handle key, nb::handle value) {
-    if (PyDict_Check(mapping.ptr()))
-        dict_store(mapping, key, value);
-    else if (PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()) < 0)
-        throw nb::python_error();
-}
-
 // The (bit map, offset) of an integer id, handed out on first use and cached after.
 // The encoder's maps are fields that Python may set at any time (a key's __eq__ during a
 // lookup, a coder's encode): each is held while it is read.
@@ -222,7 +204,7 @@ std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) 
     enc.var_num = py_long(next + (long long)PyDict_GET_SIZE(bits.ptr()));
     nb::object pair = nb::make_tuple(bits, offset);
     cache = enc.encoded_int; // the coder's encode may have set another map
-    map_store(cache, id, pair);
+    mapping_store(cache, id, pair);
     return {bits, offset};
 }
 
@@ -248,7 +230,7 @@ nb::object encode_poly(IntegerEncoder &enc, nb::handle coeff, double constant) {
         ints.clear();
         bins.clear();
         for (Py_ssize_t i = 0; i < n; ++i)
-            (map_has(bound, items[i]) ? ints : bins).push_back(items[i]);
+            (mapping_has(bound, items[i]) ? ints : bins).push_back(items[i]);
         if (ints.empty()) {
             dict_accumulate(acc.ptr(), term.ptr(), value.ptr());
             return;

@@ -81,6 +81,24 @@ inline bool dict_has(nb::handle dict, nb::handle key) {
     return r == 1;
 }
 
+// `key in mapping` and `mapping[key] = value` for a dict or any mapping a user may set in
+// its place (the host's protocols; a dict by its own calls).
+inline bool mapping_has(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr()))
+        return dict_has(mapping, key);
+    int r = PySequence_Contains(mapping.ptr(), key.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+inline void mapping_store(nb::handle mapping, nb::handle key, nb::handle value) {
+    if (PyDict_Check(mapping.ptr()))
+        dict_store(mapping, key, value);
+    else if (PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
 inline PyObject *float_zero() {
     static PyObject *zero = PyFloat_FromDouble(0.0);
     return zero;
