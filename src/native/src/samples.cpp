@@ -59,17 +59,8 @@ std::vector<Py_ssize_t> indexes(nb::handle seq, const char *which) {
 
 // Converted through a handle: from the attribute proxy itself, nanobind would only relabel
 // the sample set's own label container as a list.
-RecordSamples::RecordSamples(nb::handle sampleset)
-    : variables_(nb::handle(nb::object(sampleset.attr("variables")))) {
-    read(sampleset.attr("record"));
-}
-
 RecordSamples::RecordSamples(nb::handle sampleset, nb::handle record)
     : variables_(nb::handle(nb::object(sampleset.attr("variables")))) {
-    read(record);
-}
-
-void RecordSamples::read(nb::handle record) {
     nb::object arr = record.attr("sample");
     nrows_ = PyObject_Length(arr.ptr());
     if (nrows_ < 0)

@@ -21,9 +21,8 @@ bool is_dimod_sampleset(nb::handle obj);
 // hold, and code that runs while the rows are read cannot change them.
 class RecordSamples {
 public:
-    explicit RecordSamples(nb::handle sampleset);
-    // The same from `record`, the sample set's record as the caller read it: a caller that
-    // pairs these rows with the record's other columns reads both from one record.
+    // `record` is the sample set's record as the caller read it: a caller that pairs these
+    // rows with the record's other columns reads both from that one record.
     RecordSamples(nb::handle sampleset, nb::handle record);
 
     // The label of every column of the sample array (the sample set's `variables`).
@@ -51,11 +50,9 @@ public:
     }
 
 private:
-    void read(nb::handle record);
-
     nb::list variables_;
     // The values of the nonzeros, in their order: a tuple, or the numpy array that numpy's
-    // indexing of a numpy sample array made (see read()).
+    // indexing of a numpy sample array made (see the constructor).
     nb::object values_;
     bool own_array_ = false;
     std::vector<Py_ssize_t> rows_, cols_; // their rows (ascending) and columns
