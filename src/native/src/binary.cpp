@@ -1,9 +1,12 @@
 // Native operations on binary models; see binary.hpp.
 #include "ft/binary.hpp"
 #include "ft/interrupt.hpp"
+#include "ft/pyutil.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace ft {
 
@@ -161,6 +164,19 @@ Terms negated_terms(const Terms &terms) {
         v.set_value(num_mul(v.value(), minus_one, false));
     }
     return out;
+}
+
+void check_new_ids(long long first, size_t count) {
+    constexpr long long largest = std::numeric_limits<long long>::max();
+    if (count == 0 || first <= largest - (long long)std::min<size_t>(count - 1, (size_t)largest))
+        return;
+    // the last id, first + count - 1, in the host's arbitrary precision
+    nb::object last = steal_or_throw(PyNumber_Add(
+        py_long(first).ptr(), steal_or_throw(PyLong_FromSize_t(count - 1)).ptr()));
+    raise_error(PyExc_OverflowError,
+                std::to_string(count) + (count == 1 ? " new id" : " new ids") + " from " +
+                    std::to_string(first) + " on would reach " + text_of(nb::str(last)) +
+                    ", past the largest id " + std::to_string(largest));
 }
 
 } // namespace ft

@@ -125,4 +125,14 @@ RecordSamples::RecordSamples(nb::handle sampleset, nb::handle record)
     }
 }
 
+void check_record_column(Py_ssize_t array_rows, Py_ssize_t length, const char *name) {
+    if (length < 0)
+        throw nb::python_error();
+    if (length != array_rows)
+        raise_error(PyExc_ValueError, "the sample set's sample array has " +
+                                          count_text((size_t)array_rows, "row", "rows") +
+                                          " but its \"" + name + "\" column has " +
+                                          std::to_string(length));
+}
+
 } // namespace ft

@@ -54,6 +54,9 @@ Py_ssize_t register_entry(VariableMap &vm, nb::handle label, nb::handle subscrip
         throw nb::python_error();
     // the id is taken before the stores, whose code may register other entries
     Py_ssize_t id = vm.var_num;
+    if (id == PY_SSIZE_T_MAX) // the next free id would not fit
+        raise_error(PyExc_OverflowError, "the variable map's next free id " + std::to_string(id) +
+                                             " is the largest id: no id follows it");
     nb::object pid = steal_or_throw(PyLong_FromSsize_t(id));
     vm.var_num = id + 1;
     try {

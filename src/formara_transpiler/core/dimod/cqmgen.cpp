@@ -68,6 +68,7 @@ struct VarTable {
     std::vector<VarInfo> info;
     std::unordered_map<Py_ssize_t, VarInfo> negative; // ids a caller's table may hold
     nb::handle models; // dict id -> one-variable model, or null
+    Py_ssize_t first = -1; // the id of the variable map's first entry, when it has one
 
     VarInfo &at(Py_ssize_t id) { return id >= 0 ? info[id] : negative[id]; }
 
@@ -223,9 +224,11 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
         constant_obj = expr.attr("constant");
     }
     // The products of degree above two met so far (factors ascending), in order of first
-    // appearance, each with the first key that made it and its coefficients' sum.
+    // appearance, each with its coefficients' sum and the key to name when that sum is not
+    // zero: the first of its keys whose own coefficient is not zero (the first key of all
+    // when none is, as when inf and -inf leave NaN).
     struct Higher {
-        nb::object key;
+        nb::object key, first_key;
         int degree;
         nb::object sum;
     };
@@ -274,11 +277,14 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
             nb::object c = coeff_object();
             auto [at, first] = higher_at.emplace(std::move(factors), higher.size());
             if (first) {
-                higher.push_back({key(), degree, std::move(c)});
+                higher.push_back({nb::object(), key(), degree, c});
             } else {
                 nb::object &sum = higher[at->second].sum;
                 sum = steal_or_throw(PyNumber_Add(sum.ptr(), c.ptr()));
             }
+            Higher &h = higher[at->second];
+            if (!h.key.is_valid() && !is_zero_coefficient(c))
+                h.key = first ? h.first_key : key();
             return;
         }
         // The term's variables reach the sum in the order the product gave them.
@@ -345,7 +351,8 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
     for (const Higher &h : higher)
         if (!is_zero_coefficient(h.sum))
             raise_value_error((place ? place->text() + ": " : std::string()) + "term " +
-                              text_of(nb::repr(h.key)) + " has degree " +
+                              text_of(nb::repr(h.key.is_valid() ? h.key : h.first_key)) +
+                              " has degree " +
                               std::to_string(h.degree) + "; " + MODEL +
                               " takes terms of degree 2 at most");
     acc.offset += as_double(constant_obj.ptr());
@@ -421,6 +428,8 @@ void fill_table(nb::handle artifact, VarTable &table) {
             }
             if ((size_t)id >= table.info.size())
                 table.info.resize(id + 1);
+            if (table.first < 0)
+                table.first = id;
             VarInfo &v = table.info[id];
             v.known = true;
             v.label = nb::make_tuple(name, index);
@@ -448,6 +457,58 @@ void fill_table(nb::handle artifact, VarTable &table) {
         });
     });
 }
+
+// --- rows without variables ------------------------------------------------------------
+
+// Some dimod releases (0.12.22, the newest for Python 3.10) evaluate a constraint or the
+// objective of a constrained model that has no variables as 0, whatever its constant
+// (a standalone quadratic model keeps it). Whether the `dimod` in use does is asked of it
+// once: a constrained model with one such constraint of constant 1, its left side
+// evaluated at the empty sample. The answer is kept with the module it came from, held so
+// that no other object can take its place; a `dimod` bound in its stead is asked anew.
+PyObject *g_probed_dimod = nullptr; // strong, released only when another module is probed
+bool g_keeps_lone_constant = true;
+
+bool keeps_lone_constant() {
+    nb::object dimod = global("dimod");
+    if (g_probed_dimod == dimod.ptr())
+        return g_keeps_lone_constant;
+    nb::object cqm = dimod.attr("ConstrainedQuadraticModel")();
+    nb::object label = nb::str("c");
+    cqm.attr("add_constraint_from_model")(dimod.attr("QuadraticModel")(nb::arg("offset") = 1),
+                                          ">=", 0, label);
+    nb::object lhs = nb::object(cqm.attr("constraints"))[label].attr("lhs");
+    double value = as_double(lhs.attr("energy")(nb::dict()).ptr());
+    PyObject *old = g_probed_dimod;
+    g_probed_dimod = dimod.release().ptr();
+    g_keeps_lone_constant = value == 1.0;
+    Py_XDECREF(old);
+    return g_keeps_lone_constant;
+}
+
+// A row or objective of the constrained model whose walk left no variable gets one at
+// bias 0 where the `dimod` in use would drop its constant: the model's first variable, or
+// the variable map's first entry while the model has none. It changes no value at any
+// sample, and takes the type and bounds the table gives it. A model without any variable
+// has nothing to carry the constant.
+struct ConstantCarrier {
+    const VarTable &table;
+    Py_ssize_t model_first = -1; // the model's first variable, once it has one
+    int keeps = -1;              // the probe's answer, asked at the first row in need
+
+    void pad(QAcc &acc) {
+        if (acc.vars.empty()) {
+            if (keeps < 0)
+                keeps = keeps_lone_constant() ? 1 : 0;
+            Py_ssize_t id = model_first >= 0 ? model_first : table.first;
+            if (!keeps && id >= 0)
+                acc.var(id);
+        }
+        // the model takes its variables in the order of its rows' variables
+        if (model_first < 0 && !acc.vars.empty())
+            model_first = acc.vars[0];
+    }
+};
 
 // --- the builder -----------------------------------------------------------------------
 
@@ -477,6 +538,7 @@ nb::object transpile(nb::handle artifact) {
     nb::object k_eq = kinds.attr("EQUAL"), k_le = kinds.attr("LESSTHANEQUAL"),
                k_ge = kinds.attr("GREATERTHANEQUAL");
     nb::str sep("_");
+    ConstantCarrier carrier{table};
     for (nb::handle item : constraints.attr("items")()) {
         auto [label, instances] = unpack_pair(item);
         nb::str label_text = nb::str(label);
@@ -489,6 +551,7 @@ nb::object transpile(nb::handle artifact) {
             walk(poly, acc, table, &place);
             if (std::isnan(acc.offset)) // the constant (every coefficient is finite)
                 refuse_nan_constant(place.text(), MODEL);
+            carrier.pad(acc);
             nb::object qm = build_qm(acc, table);
             if (!sense) {
                 nb::object kind = problem_constraints[label].attr("condition").attr("kind");
@@ -530,6 +593,8 @@ nb::object transpile(nb::handle artifact) {
     nb::object sense = artifact.attr("problem").attr("sense");
     if (!objects_equal(sense, global("ProblemSense").attr("MINIMIZE")))
         objective.negate();
+    // get_model sets this objective, or a copy with the weighted penalties added
+    carrier.pad(objective);
     nb::object objective_qm = build_qm(objective, table);
     return global("DimodBuilder")(artifact, cqm, objective_qm, penalties);
 }
@@ -623,6 +688,7 @@ bool is_zero(nb::handle value) {
 nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
     check_attributes(sampleset, {"record"}, "sampleset", "dimod.SampleSet");
     nb::object artifact = self.attr("artifact");
+    nb::object problem = artifact.attr("problem");
     nb::object shapes = artifact.attr("deci_var_shape");
     std::vector<LabelSlot> slots;
     nb::dict slot_of; // variable label -> position in `slots`
@@ -650,10 +716,12 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
     };
 
     nb::object record_columns = sampleset.attr("record");
+    Py_ssize_t array_rows = -1; // the rows of a dimod sample set's sample array
     if (is_dimod_sampleset(sampleset)) {
         // every row of the result describes the sample of its own record row, the record
         // whose columns give the row's count, feasibility and energy
         RecordSamples samples(sampleset, record_columns);
+        array_rows = samples.size();
         size_t nvars = nb::len(samples.variables());
         std::vector<Py_ssize_t> col_slot(nvars);
         std::vector<nb::object> col_subs(nvars);
@@ -698,11 +766,30 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
 
     nb::object vf = global("vf");
     nb::object occurrences = record_columns[nb::str("num_occurrences")].attr("tolist")();
+    // The columns of a sample array's record pair with its rows by position.
+    auto check_column = [&](nb::handle column, const char *name) {
+        if (array_rows >= 0)
+            check_record_column(array_rows, PyObject_Length(column.ptr()), name);
+    };
+    check_column(occurrences, "num_occurrences");
+    nb::object energy = record_columns[nb::str("energy")];
+    nb::object objective = objects_equal(problem.attr("sense"), global("ProblemSense").attr("MINIMIZE"))
+                               ? energy
+                               : steal_or_throw(PyNumber_Multiply(energy.ptr(), nb::int_(-1).ptr()));
+    nb::object energy_list = energy.attr("tolist")();
+    nb::object objective_list = objective.attr("tolist")();
+    check_column(energy_list, "energy");
+    check_column(objective_list, "energy");
+    nb::object feasible = record_columns[nb::str("is_feasible")];
+    if (array_rows >= 0) {
+        // read once, as its length is checked
+        feasible = steal_or_throw(PySequence_Tuple(feasible.ptr()));
+        check_column(feasible, "is_feasible");
+    }
     nb::object record = vf.attr("Record")(nb::arg("solution") = solution,
                                           nb::arg("num_occurrences") = occurrences);
 
     nb::object constraint = artifact.attr("constraint");
-    nb::object problem = artifact.attr("problem");
     nb::object problem_constraints = problem.attr("constraints");
     nb::object var_map = artifact.attr("var_map").attr("var_map");
     nb::object kinds = global("subs_expr").attr("ConstraintKind");
@@ -715,7 +802,6 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
         violation_lists.push_back(lst);
     }
     nb::object zero = steal_or_throw(PyFloat_FromDouble(0.0));
-    nb::object feasible = record_columns[nb::str("is_feasible")];
     Py_ssize_t r = 0;
     for (nb::handle flag : feasible) {
         int ok = PyObject_IsTrue(flag.ptr());
@@ -805,13 +891,9 @@ nb::object decode_from_cqm_result(nb::handle self, nb::handle sampleset) {
         ++r;
     }
 
-    nb::object energy = record_columns[nb::str("energy")];
-    nb::object objective = objects_equal(problem.attr("sense"), global("ProblemSense").attr("MINIMIZE"))
-                               ? energy
-                               : steal_or_throw(PyNumber_Multiply(energy.ptr(), nb::int_(-1).ptr()));
     nb::object evaluation = vf.attr("Evaluation")(
-        nb::arg("energy") = energy.attr("tolist")(),
-        nb::arg("objective") = objective.attr("tolist")(),
+        nb::arg("energy") = energy_list,
+        nb::arg("objective") = objective_list,
         nb::arg("constraint_violations") = violations);
     nb::object timing = vf.attr("MeasuringTime")();
     return vf.attr("SampleSet")(nb::arg("record") = record, nb::arg("evaluation") = evaluation,

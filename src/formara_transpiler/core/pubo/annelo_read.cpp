@@ -32,25 +32,32 @@ nb::object decode_from_annelo(nb::handle response, nb::handle assembler, nb::han
     // The record is read once: the counts and the energies belong to the rows the samples
     // came from, whatever a response whose record is made at each read hands out next.
     nb::object samples, rows;
-    if (is_dimod_sampleset(response)) {
+    const bool dimod_set = is_dimod_sampleset(response);
+    if (dimod_set) {
         rows = response.attr("record");
         samples = record_order_samples(response, rows);
     } else {
         samples = response.attr("samples")();
         rows = response.attr("record");
     }
-    nb::object sampleset = g_module.attr("decode_from_dict_binary_result")(
-        samples, assembler.attr("bitwriter"), artifact);
     nb::list counts;
     nb::object two = py_long(2);
     for (nb::handle row : rows)
         counts.append(row[two]);
+    nb::object energy = rows.attr("energy");
+    if (dimod_set) {
+        // the record's rows pair with the sample array's by position
+        const Py_ssize_t array_rows = PyList_GET_SIZE(samples.ptr());
+        check_record_column(array_rows, PyList_GET_SIZE(counts.ptr()), "num_occurrences");
+        check_record_column(array_rows, PyObject_Length(energy.ptr()), "energy");
+    }
+    nb::object sampleset = g_module.attr("decode_from_dict_binary_result")(
+        samples, assembler.attr("bitwriter"), artifact);
     nb::object vf = g_module.attr("vf");
     sampleset.attr("record") = vf.attr("Record")(
         nb::arg("solution") = sampleset.attr("record").attr("solution"),
         nb::arg("num_occurrences") = counts);
     // the energies of that record, then the current evaluation
-    nb::object energy = rows.attr("energy");
     nb::object evaluation = sampleset.attr("evaluation");
     sampleset.attr("evaluation") = vf.attr("Evaluation")(
         nb::arg("energy") = energy,

@@ -191,17 +191,19 @@ std::pair<nb::object, nb::object> expansion(IntegerEncoder &enc, nb::handle id) 
     long long next = PyLong_AsLongLong(var_num.ptr());
     if (next == -1 && PyErr_Occurred())
         throw nb::python_error();
-    nb::object bits = steal_or_throw(PyDict_New());
-    long long i = 0;
+    std::vector<nb::object> ws;
     nb::object it = steal_or_throw(PyObject_GetIter(weights.ptr()));
-    while (PyObject *raw = PyIter_Next(it.ptr())) {
-        nb::object w = nb::steal(raw);
-        nb::object key = nb::make_tuple(py_long(next + i++));
-        dict_store(bits, key, w);
-    }
+    while (PyObject *raw = PyIter_Next(it.ptr()))
+        ws.push_back(nb::steal(raw));
     if (PyErr_Occurred())
         throw nb::python_error();
-    enc.var_num = py_long(next + (long long)PyDict_GET_SIZE(bits.ptr()));
+    check_new_ids(next, ws.size());
+    nb::object bits = steal_or_throw(PyDict_New());
+    for (size_t i = 0; i < ws.size(); ++i)
+        dict_store(bits, nb::make_tuple(py_long(next + (long long)i)), ws[i]);
+    // the next free id may lie past the largest, which the host's int holds
+    enc.var_num = steal_or_throw(PyNumber_Add(
+        var_num.ptr(), steal_or_throw(PyLong_FromSize_t(ws.size())).ptr()));
     nb::object pair = nb::make_tuple(bits, offset);
     cache = enc.encoded_int; // the coder's encode may have set another map
     mapping_store(cache, id, pair);

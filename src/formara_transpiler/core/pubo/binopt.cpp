@@ -209,6 +209,7 @@ nb::object convert_to_penalty(nb::handle model, nb::handle method, nb::handle bi
         long long v = PyLong_AsLongLong(start.ptr());
         if (v == -1 && PyErr_Occurred())
             throw nb::python_error();
+        check_new_ids(v, (size_t)bit_num);
         double step = bit_num >= 1
                           ? (slack_upper - slack_lower) / (std::ldexp(1.0, (int)bit_num) - 1.0)
                           : 0.0;

@@ -37,4 +37,9 @@ Terms squared_terms(const Terms &terms, double c, nb::object &constant);
 // Every value times the int -1, keys and order kept.
 Terms negated_terms(const Terms &terms);
 
+// Refuses, with the host's OverflowError, `count` new ids from `first` on (the bits of an
+// integer's encoding, a constraint's slack bits) whose last one would pass the largest
+// 64-bit id. Called before any of them is written or the next free id moves.
+void check_new_ids(long long first, size_t count);
+
 } // namespace ft

@@ -15,6 +15,11 @@ namespace ft {
 // not loaded, no object is one of its sample sets.
 bool is_dimod_sampleset(nb::handle obj);
 
+// A decoder pairs row r of a record's sample array (`array_rows` rows) with item r of the
+// record's column `name`, whose length (or -1 with the host's error set, as PyObject_Length
+// gives it) is `length`: a column of more or fewer rows is refused with both counts.
+void check_record_column(Py_ssize_t array_rows, Py_ssize_t length, const char *name);
+
 // The nonzero entries of a dimod sample set's sample array, row by row in record order.
 // The row, column and value of every entry are read (and checked) once, into C++ vectors
 // and storage of our own: a subclass or a sample array of the user's own decides what they
