@@ -40,6 +40,20 @@ def test_ids_continue_from_var_num():
     assert m.add_variable(label="x", subscripts=()) == 5 and m.var_num == 6
 
 
+@pytest.mark.parametrize("register", [
+    lambda m: m.add_variable(label="x", subscripts=(1,)),
+    lambda m: m.add_int_variable(label="n", subscripts=(), lower=0, upper=1),
+])
+def test_no_id_follows_the_largest(register):
+    m = VariableMap({}, 2 ** 63 - 2, {}, {})
+    assert m.add_variable(label="x", subscripts=(0,)) == 2 ** 63 - 2
+    with pytest.raises(OverflowError, match="^the variable map's next free id 9223372036854775807 "
+                                            "is the largest id: no id follows it$"):
+        register(m)
+    assert m.var_map == {"x": {(0,): 2 ** 63 - 2}} and m.integer_bound == {}
+    assert m.var_num == 2 ** 63 - 1
+
+
 def test_add_int_variable_stores_the_bounds_as_given():
     m = empty()
     assert m.add_int_variable(label="n", subscripts=(), lower=0.0, upper=5.0) == 0

@@ -45,11 +45,12 @@ class Indexes:
 class Array:
     """A sample array of the real sample set's rows whose nonzero() gives `rows` and `cols`
     and whose values at them are `values` (the real ones when not given)."""
-    def __init__(self, rows, cols, values=None, more=()):
+    def __init__(self, rows, cols, values=None, more=(), length=None):
         self.rows, self.cols, self.values, self.more = rows, cols, values, more
+        self.length = len(real.record.sample) if length is None else length
 
     def __len__(self):
-        return len(real.record.sample)
+        return self.length
 
     def nonzero(self):
         return (Indexes(self.rows), Indexes(self.cols)) + self.more
@@ -61,32 +62,34 @@ class Array:
 
 
 class Record:
-    """The real record, with the sample array replaced."""
-    def __init__(self, sample):
-        self.sample = sample
+    """The real record, with the sample array replaced, and the columns named in `short`
+    without their last row."""
+    def __init__(self, sample, short=()):
+        self.sample, self.short = sample, short
 
     def __getattr__(self, name):
-        return getattr(real.record, name)
+        return self[name] if name in real.record.dtype.names else getattr(real.record, name)
 
     def __getitem__(self, key):
-        return real.record[key]
+        column = real.record[key]
+        return column[:-1] if key in self.short else column
 
     def __iter__(self):
         return iter(real.record)
 
 
-def sample_set(array):
+def sample_set(array, short=()):
     class Own(dimod.SampleSet):
         def __init__(self):
             pass
-        record = property(lambda self: Record(array))
+        record = property(lambda self: Record(array, short))
         variables = property(lambda self: real.variables)
     return Own()
 
 
-def refused(array, error):
+def refused(array, error, short=()):
     try:
-        decode(sample_set(array))
+        decode(sample_set(array, short))
     except error as e:
         return str(e)
     raise AssertionError("no " + error.__name__)
@@ -123,6 +126,36 @@ REFUSED = {
                            "the sample array's nonzero() gave 3 index arrays, "
                            "not 2 (rows and columns)"),
 }
+
+
+# The record's columns pair with the sample array's rows by position: a sample set of the
+# user's own whose columns have more or fewer rows gave lists of different lengths, or a
+# bare IndexError. (A real dimod record never does.)
+ROWS = "the sample set's sample array has {} but its \"{}\" column has {}"
+OTHER_ROWS = {
+    "fewer rows than the columns": ("Array([0, 1, 2], [0, 1, 0], [1, 1, 1], length=3)", (),
+                                    ROWS.format("3 rows", "num_occurrences", 4)),
+    "more rows than the columns": ("Array([0, 4], [0, 1], [1, 1], length=5)", (),
+                                   ROWS.format("5 rows", "num_occurrences", 4)),
+    "one row": ("Array([0], [1], [1], length=1)", (), ROWS.format("1 row", "num_occurrences", 4)),
+    "a short energy column": ("Array([0, 1], [0, 1], [1, 1])", ("energy",),
+                              ROWS.format("4 rows", "energy", 3)),
+}
+
+
+@pytest.mark.parametrize("decoder", ["cqm", "annelo"])
+@pytest.mark.parametrize("case", list(OTHER_ROWS))
+def test_record_columns_of_other_row_counts_are_refused(fresh_python, decoder, case):
+    array, short, message = OTHER_ROWS[case]
+    out = fresh_python(f"DECODER = {decoder!r}\n" + PRELUDE +
+                       f"print(refused({array}, ValueError, {short!r}))\n")
+    assert out == message + "\n"
+
+
+def test_a_short_feasibility_column_is_refused(fresh_python):
+    out = fresh_python('DECODER = "cqm"\n' + PRELUDE +
+                       'print(refused(Array([0, 1], [0, 1], [1, 1]), ValueError, ("is_feasible",)))\n')
+    assert out == ROWS.format("4 rows", "is_feasible", 3) + "\n"
 
 
 @pytest.mark.parametrize("decoder", ["cqm", "annelo"])

@@ -84,6 +84,17 @@ def test_the_place_named_is_the_first_that_holds_a_real_term(zero, real, place):
         cqmgen.transpile_cqmgen_cqm(compile_model(problem, {}, {}))
 
 
+def test_the_key_named_is_the_first_whose_coefficient_is_not_zero():
+    problem = fm.Problem("p")
+    problem += (x[0] - x[0]) * x[1] * x[2] + 5 * x[0] * x[0] * x[1] * x[2]
+    compiled = compile_model(problem, {}, {})
+    assert list(compiled.objective.coeff.items())[0] == ((0, 1, 2), 0)
+    message = ("In objective: term (0, 0, 1, 2) has degree 3; "
+               "a constrained quadratic model takes terms of degree 2 at most")
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        cqmgen.transpile_cqmgen_cqm(compiled)
+
+
 def test_a_power_is_refused_with_its_own_degree():
     """y ** 4 over an integer leaves the lower keys with coefficient 0 behind: the term named
     is the power itself."""
@@ -111,8 +122,9 @@ TABLE = {0: dimod.Binary("a"), 1: dimod.Binary("b"),
     ({(0, 1, 2): 0.1, (1, 0, 2): 0.2, (2, 0, 1): -0.3}, ((0, 1, 2), 3)),
     ({(0, 1, 2): 1.0, (0, 1, 2, 2): -1.0}, ((0, 1, 2), 3)),
     ({(0, 1, 2): float("nan")}, ((0, 1, 2), 3)),
+    ({(0, 1, 2): 0, (2, 1, 0): -0.0, (0, 1, 0, 2): 2, (1, 2, 0): 3}, ((0, 1, 0, 2), 3)),
 ], ids=["cancel", "zero", "minus zero", "exact integers", "inf - inf", "no tolerance",
-        "another product", "nan"])
+        "another product", "nan", "zero keys first"])
 def test_sums_by_product_in_a_conversion(coeff, refused):
     p = SubstitutedExpression({**coeff, (1,): 0.5}, 0.25, order=4)
     if refused:

@@ -153,6 +153,21 @@ def test_single_term_gets_one_slack_bit():
     assert model.coeff == {(0,): -2.0, (1,): -1.0} and enc.var_num == 2
 
 
+@pytest.mark.parametrize("start, refused", [(2 ** 63 - 2, False), (2 ** 63 - 1, True)])
+def test_slack_bits_past_the_largest_id_are_refused(start, refused):
+    model = BinaryModel({(0,): 1.0, (1,): 1.0}, -1.0)  # two terms: two slack bits
+    enc = encoder(start)
+    if not refused:
+        binopt._convert_to_penalty(model, SP, enc, LESS)
+        assert list(model.coeff)[2:] == [(start,), (start + 1,)] and enc.var_num == start + 2
+        return
+    with pytest.raises(OverflowError, match="^2 new ids from 9223372036854775807 on would reach "
+                                            "9223372036854775808, past the largest id "
+                                            "9223372036854775807$"):
+        binopt._convert_to_penalty(model, SP, enc, LESS)
+    assert model.coeff == {(0,): 1.0, (1,): 1.0} and enc.var_num == start
+
+
 def test_augmented_lagrangian():
     model = BinaryModel({(0,): 1.0, (1,): 1.0}, -1.0)
     enc = encoder(2)

@@ -103,6 +103,24 @@ def test_encode_method_hands_out_bits_once():
         enc.encode_method(0)
 
 
+LARGEST = 2 ** 63 - 1
+
+
+def test_bit_ids_reach_the_largest_id_and_no_further():
+    enc = IntegerEncoder(var_map(("i", "y", 0, 3)), {"y": LogEncoder()})
+    enc.var_num = LARGEST - 1
+    assert enc.encode_method(0).coeff == {(LARGEST - 1,): 1, (LARGEST,): 2}
+    assert enc.var_num == LARGEST + 1
+
+    enc = IntegerEncoder(var_map(("i", "y", 0, 3)), {"y": LogEncoder()})
+    enc.var_num = LARGEST
+    with pytest.raises(OverflowError, match="^2 new ids from 9223372036854775807 on would reach "
+                                            "9223372036854775808, past the largest id "
+                                            "9223372036854775807$"):
+        enc.encode_method(0)
+    assert enc.var_num == LARGEST and enc.encoded_int == {}
+
+
 def test_encoder_truncates_real_bounds():
     vm = var_map(("i", "y", 0.0, 3.9))
     enc = IntegerEncoder(vm, {"y": LogEncoder()})
