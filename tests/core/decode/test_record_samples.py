@@ -2,7 +2,8 @@
 through the array's own nonzero() and tolist(): a SampleSet subclass, or a sample array of
 the user's own, decides what these return. Rows and columns that are not two lists (or
 tuples) of ints of one length, within the array and in row-major order, are refused by
-name; never read past their end. Each case runs in a fresh interpreter under the
+name; never read past their end; nor are record columns of another row count than the
+sample array, whose rows they pair with. Each case runs in a fresh interpreter under the
 allocator's debug hooks, for both decoders."""
 import textwrap
 
@@ -130,40 +131,32 @@ REFUSED = {
 
 # The record's columns pair with the sample array's rows by position: a sample set of the
 # user's own whose columns have more or fewer rows gave lists of different lengths, or a
-# bare IndexError. (A real dimod record never does.)
+# bare IndexError. (A real dimod record never does.) The last item names the columns that
+# lose their last row.
 ROWS = "the sample set's sample array has {} but its \"{}\" column has {}"
-OTHER_ROWS = {
-    "fewer rows than the columns": ("Array([0, 1, 2], [0, 1, 0], [1, 1, 1], length=3)", (),
+REFUSED.update({
+    "fewer rows than the columns": ("Array([0, 1, 2], [0, 1, 0], [1, 1, 1], length=3)", ValueError,
                                     ROWS.format("3 rows", "num_occurrences", 4)),
-    "more rows than the columns": ("Array([0, 4], [0, 1], [1, 1], length=5)", (),
+    "more rows than the columns": ("Array([0, 4], [0, 1], [1, 1], length=5)", ValueError,
                                    ROWS.format("5 rows", "num_occurrences", 4)),
-    "one row": ("Array([0], [1], [1], length=1)", (), ROWS.format("1 row", "num_occurrences", 4)),
-    "a short energy column": ("Array([0, 1], [0, 1], [1, 1])", ("energy",),
-                              ROWS.format("4 rows", "energy", 3)),
-}
+    "one row": ("Array([0], [1], [1], length=1)", ValueError,
+                ROWS.format("1 row", "num_occurrences", 4)),
+    "a short energy column": ("Array([0, 1], [0, 1], [1, 1])", ValueError,
+                              ROWS.format("4 rows", "energy", 3), ("energy",)),
+    "a short feasibility column": ("Array([0, 1], [0, 1], [1, 1])", ValueError,
+                                   ROWS.format("4 rows", "is_feasible", 3), ("is_feasible",)),
+})
+CQM_ONLY = {"a short feasibility column"}  # the annealer decoder reads no such column
 
 
-@pytest.mark.parametrize("decoder", ["cqm", "annelo"])
-@pytest.mark.parametrize("case", list(OTHER_ROWS))
-def test_record_columns_of_other_row_counts_are_refused(fresh_python, decoder, case):
-    array, short, message = OTHER_ROWS[case]
+@pytest.mark.parametrize("decoder, case", [(decoder, case) for case in REFUSED
+                                           for decoder in ("cqm", "annelo")
+                                           if decoder == "cqm" or case not in CQM_ONLY])
+def test_sample_arrays_that_do_not_fit_are_refused_before_they_are_read(fresh_python, decoder, case):
+    array, error, message, *short = REFUSED[case]
+    short = tuple(short[0]) if short else ()
     out = fresh_python(f"DECODER = {decoder!r}\n" + PRELUDE +
-                       f"print(refused({array}, ValueError, {short!r}))\n")
-    assert out == message + "\n"
-
-
-def test_a_short_feasibility_column_is_refused(fresh_python):
-    out = fresh_python('DECODER = "cqm"\n' + PRELUDE +
-                       'print(refused(Array([0, 1], [0, 1], [1, 1]), ValueError, ("is_feasible",)))\n')
-    assert out == ROWS.format("4 rows", "is_feasible", 3) + "\n"
-
-
-@pytest.mark.parametrize("decoder", ["cqm", "annelo"])
-@pytest.mark.parametrize("case", list(REFUSED))
-def test_sample_array_indexes_are_checked_before_they_are_read(fresh_python, decoder, case):
-    array, error, message = REFUSED[case]
-    out = fresh_python(f"DECODER = {decoder!r}\n" + PRELUDE +
-                       f"print(refused({array}, {error.__name__}))\n")
+                       f"print(refused({array}, {error.__name__}, {short!r}))\n")
     assert out == message + "\n"
 
 
