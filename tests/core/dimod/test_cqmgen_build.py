@@ -220,6 +220,28 @@ def test_expr_conversion_errors():
         cqmgen.transpile_cqmgen_cqm()
 
 
+@pytest.mark.parametrize("start", [10 ** 12, 2 ** 62, 2 ** 63 - 4])
+def test_ids_far_from_zero(start):
+    """A caller's variable map may start its ids anywhere: no id sizes a table of its own
+    (the table of ids 0 .. 10**12 ran out of memory)."""
+    import formara as fm
+    from formara_transpiler.core.compile.fragment import fragment
+
+    x = fm.BinaryVar("x", shape=(2,))
+    n = fm.IntegerVar("n", lower_bound=-1, upper_bound=4)
+    compiled = fragment(x[1] + 2 * x[0] * n + 3 * n, {}, {}, VariableMap({}, start, {}, {}))
+    assert {i for key in compiled.objective.coeff for i in key} == {start, start + 1, start + 2}
+    model = cqmgen.transpile_cqmgen_cqm(compiled).get_model()
+    assert dict(model.objective.linear) == {X(1): 1.0, X(0): 0.0, ("n", ()): 3.0}
+    assert dict(model.objective.quadratic) == {(("n", ()), X(0)): 2.0}
+    assert (model.lower_bound(("n", ())), model.upper_bound(("n", ()))) == (-1, 4)
+
+    table = {start: dimod.Binary("a"), -start: dimod.Binary("b"), 3: dimod.Binary("c")}
+    qm = cqmgen._expr_conversion(poly({(start, -start): 2.0, (3,): 1.0, (-start,): 4.0}), table)
+    assert dict(qm.linear) == {"a": 0.0, "b": 4.0, "c": 1.0}
+    assert qm.num_interactions == 1 and qm.get_quadratic("a", "b") == 2.0
+
+
 def fake_artifact(kind, instances, sense=ProblemSense.MINIMIZE, penalty=None):
     vm = VariableMap({"x": {(0,): 0, (1,): 1}}, 2, {}, {})
     problem = SimpleNamespace(

@@ -63,24 +63,45 @@ struct VarInfo {
 };
 
 // Id -> variable of the model. The transpiler fills it from the variable map; the public
-// conversion fills it lazily from the caller's table of one-variable models.
+// conversion fills it lazily from the caller's table of one-variable models. Ids are
+// dense from 0 in a compiled instance's map, and sit in a vector while they are no more
+// than twice as many as the entries known; any other id (a caller's map may hold 10**12,
+// or a negative id) sits in a hash map, so that no id sizes the vector.
 struct VarTable {
     std::vector<VarInfo> info;
-    std::unordered_map<Py_ssize_t, VarInfo> negative; // ids a caller's table may hold
-    nb::handle models; // dict id -> one-variable model, or null
+    std::unordered_map<Py_ssize_t, VarInfo> apart; // ids beyond the vector's reach
+    size_t known = 0;      // entries stored
+    nb::handle models;     // dict id -> one-variable model, or null
     Py_ssize_t first = -1; // the id of the variable map's first entry, when it has one
 
-    VarInfo &at(Py_ssize_t id) { return id >= 0 ? info[id] : negative[id]; }
+    // The entry of `id`, or null. A reference into the table holds until the next store.
+    VarInfo *find(Py_ssize_t id) {
+        if (id >= 0 && (size_t)id < info.size() && info[(size_t)id].known)
+            return &info[(size_t)id];
+        if (apart.empty())
+            return nullptr;
+        auto it = apart.find(id);
+        return it == apart.end() ? nullptr : &it->second;
+    }
+    // An id that find() gives.
+    VarInfo &at(Py_ssize_t id) { return *find(id); }
+
+    VarInfo &store(Py_ssize_t id, VarInfo v) {
+        if (VarInfo *old = find(id))
+            return *old = std::move(v);
+        ++known;
+        if (id >= 0 && (size_t)id <= 2 * known + 64) {
+            if ((size_t)id >= info.size())
+                info.resize((size_t)id + 1);
+            return info[(size_t)id] = std::move(v);
+        }
+        return apart[id] = std::move(v);
+    }
 
     // `id_obj` is the id's object, or null (made when needed).
     VarInfo &get(Py_ssize_t id, PyObject *id_obj) {
-        if (id >= 0 && (size_t)id < info.size() && info[id].known)
-            return info[id];
-        if (id < 0) {
-            auto it = negative.find(id);
-            if (it != negative.end())
-                return it->second;
-        }
+        if (VarInfo *v = find(id))
+            return *v;
         nb::object made; // the id's object, for an id read from native terms
         if (!id_obj) {
             made = steal_or_throw(PyLong_FromSsize_t(id));
@@ -96,13 +117,7 @@ struct VarTable {
             PyErr_SetObject(PyExc_KeyError, id_obj);
             throw nb::python_error();
         }
-        VarInfo v = describe(model);
-        if (id < 0)
-            return negative[id] = std::move(v);
-        if ((size_t)id >= info.size())
-            info.resize(id + 1);
-        info[id] = std::move(v);
-        return info[id];
+        return store(id, describe(model));
     }
 
     // The one variable of a one-variable model, with its type and bounds.
@@ -426,11 +441,9 @@ void fill_table(nb::handle artifact, VarTable &table) {
                 PyErr_Format(PyExc_ValueError, "negative variable id %zd", id);
                 throw nb::python_error();
             }
-            if ((size_t)id >= table.info.size())
-                table.info.resize(id + 1);
             if (table.first < 0)
                 table.first = id;
-            VarInfo &v = table.info[id];
+            VarInfo v;
             v.known = true;
             v.label = nb::make_tuple(name, index);
             if (is_int) {
@@ -454,6 +467,7 @@ void fill_table(nb::handle artifact, VarTable &table) {
             } else {
                 v.kind = Kind::Binary;
             }
+            table.store(id, std::move(v));
         });
     });
 }
