@@ -45,7 +45,7 @@ NB_MODULE(variable_map, m) {
                            4, args, kwargs, a);
                 nb::object vm = require_dict(a[0], "var_map");
                 // an int, or what converts to one exactly (a numpy integer)
-                if (!PyIndex_Check(a[1].ptr()))
+                if (!index_like(a[1]))
                     raise_incorrect_type(a[1], "int", "var_num");
                 Py_ssize_t n = PyNumber_AsSsize_t(a[1].ptr(), PyExc_OverflowError);
                 if (n == -1 && PyErr_Occurred())

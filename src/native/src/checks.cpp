@@ -95,7 +95,7 @@ std::string entry_text(nb::handle name, nb::handle index) {
 Py_ssize_t registered_id(nb::handle id, nb::handle name, nb::handle index) {
     nb::object exact;
     if (!PyLong_Check(id.ptr())) {
-        if (!PyIndex_Check(id.ptr()))
+        if (!index_like(id))
             raise_error(PyExc_TypeError, "The id of " + entry_text(name, index) +
                                              " in the variable map must be an integer, got " +
                                              given_text(id) + ".");

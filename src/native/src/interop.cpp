@@ -197,6 +197,17 @@ std::string kind_text(nb::handle obj) {
     return (vowel ? "an " : "a ") + t;
 }
 
+bool index_like(nb::handle obj) {
+    if (PyLong_Check(obj.ptr()))
+        return true;
+    if (!PyIndex_Check(obj.ptr()))
+        return false;
+    static PyObject *numpy_bool = nullptr; // held for the process
+    if (!numpy_bool)
+        numpy_bool = nb::object(import("numpy").attr("bool_")).release().ptr();
+    return Py_TYPE(obj.ptr()) != (PyTypeObject *)numpy_bool;
+}
+
 std::string type_name(PyTypeObject *type) {
 #if PY_VERSION_HEX >= 0x030B0000
     nb::object name = steal_or_throw(PyType_GetName(type));

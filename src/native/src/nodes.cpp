@@ -820,7 +820,7 @@ WholeNumber whole_slow(const Num &v, const std::string &what) {
                                           text_of(o.attr("shape")) + ", not a single number");
         return whole_slow(Num::of(o.attr("item")()), what);
     }
-    if (PyIndex_Check(o.ptr()))
+    if (index_like(o))
         return whole_of_int(steal_or_throw(PyNumber_Index(o.ptr())));
     double d;
     if (real_number(o, d)) {

@@ -41,7 +41,7 @@ std::vector<Py_ssize_t> indexes(nb::handle seq, const char *which) {
         if (k >= (list ? PyList_GET_SIZE(s) : PyTuple_GET_SIZE(s)))
             break;
         nb::object item = nb::borrow(list ? PyList_GET_ITEM(s, k) : PyTuple_GET_ITEM(s, k));
-        if (!PyIndex_Check(item.ptr()))
+        if (!index_like(item))
             raise_error(PyExc_TypeError,
                         std::string("the ") + which +
                             " indexes of the sample array's nonzero entries hold " +

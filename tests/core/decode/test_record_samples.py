@@ -106,6 +106,10 @@ REFUSED = {
                                NONZERO + " have 1 row index but 2 column indexes"),
     "a row index of 0.5": ("Array([0.5], [0], [1])", TypeError,
                            "the row indexes of " + NONZERO + " hold 0.5 (a float), not an int"),
+    # read as the index 1 by numpy 2.2 (Python 3.10) only, with a DeprecationWarning
+    "a row index that is a numpy bool": ("Array([np.True_], [0], [1])", TypeError,
+                                         "the row indexes of " + NONZERO +
+                                         " hold np.True_ (a bool), not an int"),
     "a column index that is a text": ("Array([0], ['1'], [1])", TypeError,
                                       "the column indexes of " + NONZERO +
                                       " hold '1' (a str), not an int"),

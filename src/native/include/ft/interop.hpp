@@ -125,6 +125,12 @@ nb::str py_text(const std::string &text);
 // What a value is, for a message: "None", "a list", "an int".
 std::string kind_text(nb::handle obj);
 
+// Whether `obj` stands for an int (a host int, or any object with __index__) where an
+// index, a count or an id is read. numpy's bool is not one: numpy 2.2 (the newest for
+// Python 3.10) still gives it an __index__ that warns and reads it as 0 or 1, numpy 2.3
+// and later none; it is taken alike on every version, as the later ones take it.
+bool index_like(nb::handle obj);
+
 
 // Creates a real enum.Enum subclass `name` in module `m`, members numbered 1, 2, 3...
 // in the order given, with the docstring `doc` when given, binds it as m.<name> and
