@@ -240,10 +240,11 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
     }
     // The products of degree above two met so far (factors ascending), in order of first
     // appearance, each with its coefficients' sum and the key to name when that sum is not
-    // zero: the first of its keys whose own coefficient is not zero (the first key of all
-    // when none is, as when inf and -inf leave NaN).
+    // zero: the first of its keys whose own coefficient is not zero (`real`), else the first
+    // key of all (as when inf and -inf leave NaN).
     struct Higher {
-        nb::object key, first_key;
+        nb::object key;
+        bool real;
         int degree;
         nb::object sum;
     };
@@ -291,15 +292,17 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
             std::sort(factors.begin(), factors.end());
             nb::object c = coeff_object();
             auto [at, first] = higher_at.emplace(std::move(factors), higher.size());
+            const bool real = !is_zero_coefficient(c);
             if (first) {
-                higher.push_back({nb::object(), key(), degree, c});
-            } else {
-                nb::object &sum = higher[at->second].sum;
-                sum = steal_or_throw(PyNumber_Add(sum.ptr(), c.ptr()));
+                higher.push_back({key(), real, degree, std::move(c)});
+                return;
             }
             Higher &h = higher[at->second];
-            if (!h.key.is_valid() && !is_zero_coefficient(c))
-                h.key = first ? h.first_key : key();
+            h.sum = steal_or_throw(PyNumber_Add(h.sum.ptr(), c.ptr()));
+            if (real && !h.real) {
+                h.key = key();
+                h.real = true;
+            }
             return;
         }
         // The term's variables reach the sum in the order the product gave them.
@@ -366,8 +369,7 @@ void walk(nb::handle expr, QAcc &acc, VarTable &table, const Place *place = null
     for (const Higher &h : higher)
         if (!is_zero_coefficient(h.sum))
             raise_value_error((place ? place->text() + ": " : std::string()) + "term " +
-                              text_of(nb::repr(h.key.is_valid() ? h.key : h.first_key)) +
-                              " has degree " +
+                              text_of(nb::repr(h.key)) + " has degree " +
                               std::to_string(h.degree) + "; " + MODEL +
                               " takes terms of degree 2 at most");
     acc.offset += as_double(constant_obj.ptr());
